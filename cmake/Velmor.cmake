@@ -1,0 +1,143 @@
+# Build helpers shared by every folder: each family folder adds its sources to the
+# platform-free core or to the Windows implementation, and contributes its part of
+# the module-definition file, without touching the top-level lists.
+
+set(VELMOR_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
+
+function(velmor_setup_targets)
+  if(VELMOR_NATIVE_CORE)
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all -g)
+    add_link_options(-fsanitize=address,undefined)
+  else()
+    add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+    add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+    if(NOT VELMOR_SHARED_RUNTIME)
+      # Self-contained binaries: an installer loading velmor.dll from a temporary
+      # folder finds no runtime DLL beside it, so nothing but system DLLs is imported.
+      add_link_options(-static)
+    endif()
+  endif()
+
+  # Platform-free code: no Windows header, builds for the host too.
+  add_library(velmor_core STATIC)
+  target_include_directories(velmor_core PUBLIC ${VELMOR_ROOT}/src ${VELMOR_ROOT}/include)
+
+  if(NOT VELMOR_NATIVE_CORE)
+    # Everything of velmor.dll, as a static library so tests can link the
+    # implementation directly (one unwinder shared with the test program).
+    add_library(velmor_impl STATIC)
+    target_include_directories(velmor_impl PUBLIC ${VELMOR_ROOT}/src ${VELMOR_ROOT}/include)
+    target_compile_definitions(velmor_impl PRIVATE VELMOR_BUILDING_DLL INTERFACE VELMOR_STATIC)
+    target_compile_definitions(velmor_core PRIVATE VELMOR_BUILDING_DLL INTERFACE VELMOR_STATIC)
+    target_link_libraries(velmor_impl PUBLIC velmor_core advapi32 shell32 ole32 oleaut32 wtsapi32 ws2_32)
+  endif()
+endfunction()
+
+function(_velmor_abs out)
+  set(result)
+  foreach(f ${ARGN})
+    get_filename_component(abs ${f} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND result ${abs})
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# Platform-free sources of a family (cipher, hash text, sectioned text, ...).
+function(velmor_core_sources)
+  _velmor_abs(files ${ARGN})
+  target_sources(velmor_core PRIVATE ${files})
+endfunction()
+
+# Windows-only sources of a family (exports and everything touching the OS).
+function(velmor_impl_sources)
+  if(NOT VELMOR_NATIVE_CORE)
+    _velmor_abs(files ${ARGN})
+    target_sources(velmor_impl PRIVATE ${files})
+  endif()
+endfunction()
+
+# A family's module-definition fragment: one decorated name per line ("NAME@bytes").
+function(velmor_exports fragment)
+  _velmor_abs(file ${fragment})
+  set_property(GLOBAL APPEND PROPERTY VELMOR_DEF_FRAGMENTS ${file})
+endfunction()
+
+function(velmor_finish_targets)
+  if(VELMOR_NATIVE_CORE)
+    return()
+  endif()
+  # Exported under plain names ("NAME@8 == NAME"): the import library keeps the
+  # __stdcall decoration that C callers link against, the DLL shows plain names.
+  get_property(fragments GLOBAL PROPERTY VELMOR_DEF_FRAGMENTS)
+  set(def "LIBRARY velmor.dll\nEXPORTS\n")
+  foreach(fragment ${fragments})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${fragment})
+    file(STRINGS ${fragment} lines REGEX "^[A-Za-z_][A-Za-z0-9_]*@[0-9]+")
+    foreach(line ${lines})
+      string(STRIP "${line}" line)
+      string(REGEX REPLACE "@[0-9]+$" "" plain "${line}")
+      string(APPEND def "  ${line} == ${plain}\n")
+    endforeach()
+  endforeach()
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/velmor.def CONTENT "${def}")
+
+  add_library(velmor SHARED ${VELMOR_ROOT}/src/common/mainapi/dllmain.cpp ${CMAKE_BINARY_DIR}/velmor.def)
+  set_target_properties(velmor PROPERTIES PREFIX "" OUTPUT_NAME velmor IMPORT_PREFIX "lib" IMPORT_SUFFIX ".dll.a")
+  target_compile_definitions(velmor PRIVATE VELMOR_BUILDING_DLL)
+  target_include_directories(velmor PUBLIC $<BUILD_INTERFACE:${VELMOR_ROOT}/include> $<INSTALL_INTERFACE:include>)
+  target_link_libraries(velmor PRIVATE -Wl,--whole-archive velmor_impl velmor_core -Wl,--no-whole-archive
+                        advapi32 shell32 ole32 oleaut32 wtsapi32 ws2_32)
+endfunction()
+
+# --- tests -----------------------------------------------------------------
+
+macro(_velmor_gtest)
+  if(NOT TARGET gtest_main)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  endif()
+endmacro()
+
+# Under Wine: one prefix inside the build tree, one wineserver kept alive for the
+# whole run (fixture "wine"), and one CTest entry per test program.
+function(_velmor_register_wine_test name)
+  add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "VELMOR_WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all"
+    FIXTURES_REQUIRED wine
+    TIMEOUT 900)
+endfunction()
+
+# A test of platform-free code: native with sanitizers, and under Wine.
+function(velmor_core_test name)
+  _velmor_gtest()
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE velmor_core gtest_main)
+  if(VELMOR_NATIVE_CORE)
+    add_test(NAME ${name} COMMAND ${name})
+  else()
+    _velmor_register_wine_test(${name})
+  endif()
+endfunction()
+
+# A Windows test. LINK_IMPL links the implementation statically (internal
+# functions, exceptions); otherwise the program calls velmor.dll's real exports.
+function(velmor_wine_test name)
+  if(VELMOR_NATIVE_CORE)
+    return()
+  endif()
+  cmake_parse_arguments(T "LINK_IMPL" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  _velmor_gtest()
+  add_executable(${name} ${T_SOURCES})
+  target_include_directories(${name} PRIVATE ${VELMOR_ROOT}/src ${VELMOR_ROOT}/include ${VELMOR_ROOT}/tests)
+  if(T_LINK_IMPL)
+    target_link_libraries(${name} PRIVATE velmor_impl gtest_main ${T_LIBS})
+  else()
+    target_link_libraries(${name} PRIVATE velmor gtest_main ${T_LIBS})
+  endif()
+  if(T_DEPENDS)
+    add_dependencies(${name} ${T_DEPENDS})
+  endif()
+  _velmor_register_wine_test(${name})
+endfunction()

@@ -1,0 +1,40 @@
+// File helpers on wide paths, with the standard library's semantics, and the
+// whole-file reads and atomic replacements behind sectioned files.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "agentlibs/handles.h"
+
+namespace velmor {
+
+// Directory modes the agent uses (the values are passed, Windows ignores them).
+constexpr int kModeIpcDirectory = 0664;
+constexpr int kModeTargetDirectory = 0770;
+constexpr int kModeMethodDirectory = 0755;
+
+int zq_waccess(const wchar_t* path, int mode);        // 0 when the path exists, -1 otherwise
+FILE* zq_wfopen(const wchar_t* path, const wchar_t* mode);
+int zq_wmkdir(const wchar_t* path, int mode);         // 0 or -1
+int zq_wremove(const wchar_t* path);                  // 0 or -1
+
+inline UniqueStdioFile OpenStream(const wchar_t* path, const wchar_t* mode) {
+  return UniqueStdioFile(zq_wfopen(path, mode));
+}
+
+bool PathExists(std::wstring_view path);
+
+// The whole file, or nullopt when it cannot be opened or read.
+std::optional<std::string> ReadWholeFile(const std::wstring& path);
+// Writes bytes to a temporary file in the same directory and moves it over path.
+bool ReplaceFileContents(const std::wstring& path, std::string_view bytes);
+
+// Paths of the agent are built in buffers of 260 wide characters (terminator
+// included): a path that would not fit is refused, never cut or overrun.
+constexpr size_t kPathBufferChars = 260;
+std::optional<std::wstring> BuildPath(std::wstring_view base, std::initializer_list<std::wstring_view> parts);
+
+}  // namespace velmor

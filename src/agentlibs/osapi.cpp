@@ -1,0 +1,90 @@
+#include "agentlibs/osapi.h"
+
+#include <windows.h>
+#include <wtsapi32.h>
+
+#include <cwchar>
+#include <string>
+
+#include "agentlibs/agent_config.h"
+
+namespace velmor {
+namespace {
+
+bool CopyInto(const std::wstring& text, wchar_t* buffer, size_t capacity) {
+  if (!buffer || capacity == 0 || text.size() + 1 > capacity) return false;
+  wmemcpy(buffer, text.c_str(), text.size() + 1);
+  return true;
+}
+
+std::wstring SystemComputerName(int selector) {
+  const COMPUTER_NAME_FORMAT format =
+      selector == kComputerNameFullyQualified ? ComputerNameDnsFullyQualified : ComputerNamePhysicalNetBIOS;
+  DWORD size = 0;
+  GetComputerNameExW(format, nullptr, &size);
+  if (size == 0) return {};
+  std::wstring name(size, L'\0');
+  if (!GetComputerNameExW(format, name.data(), &size)) return {};
+  name.resize(size);
+  return name;
+}
+
+struct WtsText {
+  LPWSTR text = nullptr;
+  ~WtsText() {
+    if (text) WTSFreeMemory(text);
+  }
+};
+
+std::wstring SessionText(DWORD session, WTS_INFO_CLASS what) {
+  WtsText info;
+  DWORD bytes = 0;
+  if (!WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, session, what, &info.text, &bytes) || !info.text) {
+    return {};
+  }
+  return info.text;
+}
+
+}  // namespace
+
+int GetComputerNameForm() { return kComputerNameDefaultForm; }
+
+int GetComputerNameText(int selector, wchar_t* buffer, int capacity) {
+  if (!buffer || capacity <= 0) return 0;
+  std::wstring name = ReadAgentText(L"Agent", L"ComputerName").value_or(L"");
+  if (name.empty()) name = SystemComputerName(selector);
+  if (name.empty()) return 0;
+  return CopyInto(name, buffer, static_cast<size_t>(capacity)) ? 1 : 0;
+}
+
+int GetInteractiveUser(wchar_t* domain, int domainBytes, wchar_t* user, int userBytes, unsigned long* sessionId) {
+  const size_t domainChars = domainBytes > 0 ? static_cast<size_t>(domainBytes) / sizeof(wchar_t) : 0;
+  const size_t userChars = userBytes > 0 ? static_cast<size_t>(userBytes) / sizeof(wchar_t) : 0;
+  if (!domain || !user || domainChars == 0 || userChars == 0) return 0;
+
+  const DWORD session = WTSGetActiveConsoleSessionId();
+  std::wstring userName;
+  std::wstring domainName;
+  if (session != 0xFFFFFFFF) {
+    userName = SessionText(session, WTSUserName);
+    domainName = SessionText(session, WTSDomainName);
+  }
+  if (userName.empty()) {
+    wchar_t name[257];
+    DWORD size = 257;
+    if (!GetUserNameW(name, &size)) return 0;
+    userName = name;
+    domainName.clear();
+    BYTE sid[SECURITY_MAX_SID_SIZE];
+    DWORD sidSize = sizeof(sid);
+    wchar_t domainBuffer[256];
+    DWORD domainSize = 256;
+    SID_NAME_USE use;
+    if (LookupAccountNameW(nullptr, name, sid, &sidSize, domainBuffer, &domainSize, &use)) domainName = domainBuffer;
+  }
+  if (!CopyInto(userName, user, userChars) || !CopyInto(domainName, domain, domainChars)) return 0;
+  if (sessionId) *sessionId = session;
+  return 1;
+}
+
+}  // namespace velmor

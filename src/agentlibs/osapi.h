@@ -1,0 +1,22 @@
+// Operating-system queries of the agent runtime: the computer's name and the
+// interactive user.
+#pragma once
+
+namespace velmor {
+
+// Name-form selectors: the agent's default (the short host name) and the fully
+// qualified DNS name.
+constexpr int kComputerNameDefaultForm = 0;
+constexpr int kComputerNameFullyQualified = 0x10000;
+
+int GetComputerNameForm();
+// Writes the computer's name in the selected form into buffer (capacity in
+// characters, terminator included); [Agent] ComputerName overrides the system's
+// answer. Returns non-zero on success; on failure the buffer is left as it was.
+int GetComputerNameText(int selector, wchar_t* buffer, int capacity);
+
+// The account of the active console session when it can be had, else that of
+// the calling thread. Buffer sizes in bytes. Non-zero on success.
+int GetInteractiveUser(wchar_t* domain, int domainBytes, wchar_t* user, int userBytes, unsigned long* sessionId);
+
+}  // namespace velmor

@@ -1,0 +1,47 @@
+#include <cwchar>
+
+#include "agentlibs/agent_config.h"
+#include "agentlibs/files.h"
+#include "status/job_status.h"
+#include "velmor.h"
+
+namespace velmor {
+namespace {
+constexpr wchar_t kIpcDirectory[] = L"\\ipc";
+constexpr wchar_t kExitMessageFile[] = L"\\ecmsg.ipc";
+}  // namespace
+
+int StoreExitCodeMessage(const wchar_t* text) {
+  const std::optional<std::wstring> work = GetAgentDirectory();
+  if (!work) return VELMOR_E_NO_WORK_DIRECTORY;
+  const std::optional<std::wstring> ipc = BuildPath(*work, {kIpcDirectory});
+  const std::optional<std::wstring> file = BuildPath(*work, {kIpcDirectory, kExitMessageFile});
+  if (!ipc || !file) return VELMOR_E_CANNOT_OPEN;
+  (void)zq_wmkdir(ipc->c_str(), kModeIpcDirectory);  // it may exist already
+  if (!text) {
+    (void)zq_wremove(file->c_str());
+    return VELMOR_OK;
+  }
+  UniqueStdioFile stream = OpenStream(file->c_str(), L"w");
+  if (!stream) return VELMOR_E_CANNOT_OPEN;
+  fputws(text, stream.get());
+  fflush(stream.get());
+  return VELMOR_OK;
+}
+
+int TakeExitCodeMessage(wchar_t* buffer) {
+  const std::optional<std::wstring> work = GetAgentDirectory();
+  if (!work) return VELMOR_E_NO_WORK_DIRECTORY;
+  const std::optional<std::wstring> file = BuildPath(*work, {kIpcDirectory, kExitMessageFile});
+  if (!file) return VELMOR_E_CANNOT_OPEN;
+  if (buffer) {
+    buffer[0] = L'\0';
+    if (UniqueStdioFile stream = OpenStream(file->c_str(), L"r")) {
+      if (!fgetws(buffer, kExitMessageReadLimit, stream.get())) buffer[0] = L'\0';
+    }
+  }
+  (void)zq_wremove(file->c_str());
+  return VELMOR_OK;
+}
+
+}  // namespace velmor

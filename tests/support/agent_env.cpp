@@ -1,0 +1,108 @@
+#include "support/agent_env.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+
+namespace velmor::test {
+
+std::wstring MakeTempDirectory(const wchar_t* prefix) {
+  static std::atomic<unsigned> counter{0};
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  for (;;) {
+    std::wstring dir = std::wstring(temp) + prefix + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                       std::to_wstring(GetTickCount()) + L"-" + std::to_wstring(counter++);
+    if (CreateDirectoryW(dir.c_str(), nullptr)) return dir;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) {
+      ADD_FAILURE() << "cannot create temp directory";
+      return dir;
+    }
+  }
+}
+
+void RemoveTree(const std::wstring& path) {
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &data);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = data.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring child = path + L"\\" + name;
+      if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveTree(child);
+      } else {
+        SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(child.c_str());
+      }
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+  }
+  RemoveDirectoryW(path.c_str());
+}
+
+TempAgentEnvironment::TempAgentEnvironment() {
+  root_ = MakeTempDirectory(L"velmor-test");
+  config_ = root_ + L"\\agent.ini";
+  work_ = root_ + L"\\work";
+  targets_ = root_ + L"\\targets";
+  CreateDirectoryW(work_.c_str(), nullptr);
+  CreateDirectoryW(targets_.c_str(), nullptr);
+  set(L"Agent", L"WorkDirectory", work_);
+  set(L"Agent", L"ComputerName", L"PC01");
+  set(L"Framework", L"TargetRoot", targets_);
+  addTarget(L".", L"local");
+  SetEnvironmentVariableW(L"VELMOR_AGENT_CONFIG", config_.c_str());
+}
+
+TempAgentEnvironment::~TempAgentEnvironment() {
+  SetEnvironmentVariableW(L"VELMOR_AGENT_CONFIG", nullptr);
+  RemoveTree(root_);
+}
+
+void TempAgentEnvironment::set(const std::wstring& section, const std::wstring& key, const std::wstring& value) const {
+  WritePrivateProfileStringW(section.c_str(), key.c_str(), value.c_str(), config_.c_str());
+}
+
+void TempAgentEnvironment::remove(const std::wstring& section, const std::wstring& key) const {
+  WritePrivateProfileStringW(section.c_str(), key.c_str(), nullptr, config_.c_str());
+}
+
+std::wstring TempAgentEnvironment::addTarget(const std::wstring& canonicalName, const std::wstring& directory) const {
+  set(L"Targets", canonicalName, directory);
+  const std::wstring dir = targets_ + L"\\" + directory;
+  CreateDirectoryW(dir.c_str(), nullptr);
+  return dir;
+}
+
+std::string ReadBytes(const std::wstring& path) {
+  std::string bytes;
+  FILE* f = _wfopen(path.c_str(), L"rb");
+  if (!f) return bytes;
+  char chunk[4096];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) bytes.append(chunk, n);
+  fclose(f);
+  return bytes;
+}
+
+void WriteBytes(const std::wstring& path, const std::string& bytes) {
+  FILE* f = _wfopen(path.c_str(), L"wb");
+  ASSERT_NE(f, nullptr);
+  fwrite(bytes.data(), 1, bytes.size(), f);
+  fclose(f);
+}
+
+bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::wstring ProgramDirectory() {
+  wchar_t path[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring dir(path, n);
+  return dir.substr(0, dir.find_last_of(L"\\/"));
+}
+
+}  // namespace velmor::test
