@@ -1,0 +1,116 @@
+// velmorctl progress | exitmsg | signal | monitor
+#include <windows.h>
+
+#include <cwchar>
+
+#include "cli.h"
+#include "status/mailslot_channel.h"
+#include "velmor.h"
+
+namespace velmorctl {
+namespace {
+
+int RunProgress(const Args& args) {
+  if (args.positional().size() != 2) {
+    PrintError(L"usage: velmorctl progress <value> <text>\n");
+    return kUsageError;
+  }
+  const int value = _wtoi(args.positional()[0].c_str());
+  return Report(L"progress", VELMOR_JobProgress(args.positional()[1].c_str(), value));
+}
+
+int RunExitMessage(const Args& args) {
+  const auto& p = args.positional();
+  if (p.size() == 2 && p[0] == L"set") return Report(L"exitmsg", VELMOR_ExitCodeMsg(p[1].c_str()));
+  if (p.size() == 1 && p[0] == L"clear") return Report(L"exitmsg", VELMOR_ExitCodeMsg(nullptr));
+  if (p.size() == 1 && p[0] == L"read") {
+    wchar_t buffer[256] = {};
+    const int status = VELMOR_ReadExitCodeMsg(buffer);
+    if (status == VELMOR_OK) Print(std::wstring(buffer) + (buffer[0] && buffer[wcslen(buffer) - 1] == L'\n' ? L"" : L"\n"));
+    return Report(L"exitmsg", status);
+  }
+  PrintError(L"usage: velmorctl exitmsg set <text> | clear | read\n");
+  return kUsageError;
+}
+
+struct SignalName {
+  const wchar_t* name;
+  int bit;
+};
+constexpr SignalName kSignals[] = {
+    {L"reboot", VELMOR_SIGNAL_REBOOT},   {L"logoff", VELMOR_SIGNAL_LOGOFF},
+    {L"rebootae", VELMOR_SIGNAL_REBOOT_AFTER_END}, {L"logoffae", VELMOR_SIGNAL_LOGOFF_AFTER_END},
+    {L"rerun", VELMOR_SIGNAL_RERUN},     {L"restart", VELMOR_SIGNAL_RESTART},
+    {L"quit", VELMOR_SIGNAL_QUIT},
+};
+
+int RunSignal(const Args& args) {
+  if (args.positional().empty()) {
+    PrintError(L"usage: velmorctl signal <name>... (reboot logoff rebootae logoffae rerun restart quit)\n");
+    return kUsageError;
+  }
+  int bits = 0;
+  for (const std::wstring& name : args.positional()) {
+    bool known = false;
+    for (const SignalName& s : kSignals) {
+      if (_wcsicmp(s.name, name.c_str()) == 0) {
+        bits |= s.bit;
+        known = true;
+      }
+    }
+    if (!known) {
+      PrintError(L"velmorctl signal: unknown signal '" + name + L"'\n");
+      return kUsageError;
+    }
+  }
+  return Report(L"signal", VELMOR_JobSignal(bits));
+}
+
+// The agent's side of the progress mailslot: prints each message as it arrives.
+int RunMonitor(const Args& args) {
+  const int count = _wtoi(args.option(L"count").value_or(L"0").c_str());
+  const int seconds = _wtoi(args.option(L"seconds").value_or(L"0").c_str());
+  velmor::MailslotChannel channel(velmor::kProgressMailslot);
+  if (!channel.create()) {
+    PrintError(L"velmorctl monitor: cannot create the progress mailslot (is another receiver running?)\n");
+    return VELMOR_E_CANNOT_OPEN;
+  }
+  Print(L"monitor: listening on \\\\.\\mailslot\\qvagentprogress\n");
+  const ULONGLONG deadline = seconds > 0 ? GetTickCount64() + static_cast<ULONGLONG>(seconds) * 1000 : 0;
+  int received = 0;
+  while ((count <= 0 || received < count) && (deadline == 0 || GetTickCount64() < deadline)) {
+    std::wstring message;
+    if (channel.receive(message)) {
+      Print(L"progress: " + message + L"\n");
+      ++received;
+    } else {
+      Sleep(50);
+    }
+  }
+  return 0;
+}
+
+const CommandRegistration progress({L"progress", L"send a progress message to the agent",
+                                    L"usage: velmorctl progress <value> <text>\n"
+                                    L"Sends \"[value]text\" to the agent's progress mailslot (text: at most 255 characters).\n"
+                                    L"example: velmorctl progress 40 \"copying files\"\n",
+                                    L"", RunProgress});
+const CommandRegistration exitmsg({L"exitmsg", L"set, clear or read the exit-code message",
+                                   L"usage: velmorctl exitmsg set <text> | clear | read\n"
+                                   L"Stores the text that explains the job's exit code, deletes it, or reads and consumes it.\n"
+                                   L"example: velmorctl exitmsg set \"disk full on C:\"\n",
+                                   L"", RunExitMessage});
+const CommandRegistration signal({L"signal", L"ask the agent to reboot, log off, rerun, restart or quit",
+                                  L"usage: velmorctl signal <name>...\n"
+                                  L"Names: reboot logoff rebootae logoffae rerun restart quit (\"ae\": after the job ends).\n"
+                                  L"example: velmorctl signal reboot quit\n",
+                                  L"", RunSignal});
+const CommandRegistration monitor({L"monitor", L"receive and print progress messages (the agent's side)",
+                                   L"usage: velmorctl monitor [--count N] [--seconds S]\n"
+                                   L"Creates the progress mailslot and prints each message as it arrives, until N messages\n"
+                                   L"or S seconds (default: until stopped).\n"
+                                   L"example: velmorctl monitor --count 3\n",
+                                   L"count,seconds", RunMonitor});
+
+}  // namespace
+}  // namespace velmorctl

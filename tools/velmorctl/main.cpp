@@ -1,0 +1,48 @@
+// velmorctl - calls velmor.dll's exports for scripts that cannot load a DLL.
+// The exit code is the export's status code (2 for a usage error of the tool).
+#include <windows.h>
+
+#include <algorithm>
+
+#include "cli.h"
+
+using namespace velmorctl;
+
+namespace {
+
+void PrintOverview() {
+  std::vector<Command> commands = Commands();
+  std::sort(commands.begin(), commands.end(),
+            [](const Command& a, const Command& b) { return wcscmp(a.name, b.name) < 0; });
+  std::wstring text = L"velmorctl - the Velmor agent API from the command line\n\n"
+                      L"usage: velmorctl <command> [arguments] [--help]\n\ncommands:\n";
+  for (const Command& c : commands) {
+    std::wstring name = c.name;
+    name.resize(std::max<size_t>(name.size(), 10), L' ');
+    text += L"  " + name + L"  " + c.summary + L"\n";
+  }
+  text += L"\nThe exit code is the library's status code; on failure a line on stderr\n"
+          L"names the code and what to do. The agent configuration is found through\n"
+          L"%VELMOR_AGENT_CONFIG% (else %ProgramData%\\Velmor\\agent.ini).\n";
+  Print(text);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 2 || wcscmp(argv[1], L"--help") == 0 || wcscmp(argv[1], L"help") == 0 || wcscmp(argv[1], L"-h") == 0) {
+    PrintOverview();
+    return argc < 2 ? kUsageError : 0;
+  }
+  for (const Command& command : Commands()) {
+    if (_wcsicmp(command.name, argv[1]) != 0) continue;
+    const Args args(argc, argv, 2, command.valueOptions);
+    if (args.help()) {
+      Print(command.usage);
+      return 0;
+    }
+    return command.run(args);
+  }
+  PrintError(std::wstring(L"velmorctl: unknown command '") + argv[1] + L"'; see velmorctl --help\n");
+  return kUsageError;
+}
