@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Every test: the platform-free core natively with AddressSanitizer and
+# UndefinedBehaviorSanitizer, each libFuzzer target for VELMOR_FUZZ_SECONDS
+# (default 60), then everything under Wine through velmor.dll's exports.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+"$root/scripts/setup.sh"
+jobs=$(nproc 2>/dev/null || echo 2)
+start=$(date +%s)
+
+echo "== native core (ASan, UBSan, libFuzzer)"
+CC=clang CXX=clang++ cmake -S . -B build/native -DVELMOR_NATIVE_CORE=ON -DVELMOR_BUILD_FUZZERS=ON \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build/native -j"$jobs"
+(cd build/native && ctest --output-on-failure)
+
+fuzz_seconds=${VELMOR_FUZZ_SECONDS:-60}
+for fuzzer in build/native/fuzz/fuzz_*; do
+  [ -x "$fuzzer" ] || continue
+  name=$(basename "$fuzzer")
+  corpus="build/native/corpus/$name"
+  mkdir -p "$corpus"
+  [ -d "fuzz/corpus/$name" ] && cp -n fuzz/corpus/"$name"/* "$corpus"/ 2>/dev/null || true
+  echo "== fuzzing $name for ${fuzz_seconds}s"
+  "$fuzzer" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$corpus" 2>build/native/"$name".log \
+    || { tail -40 build/native/"$name".log; echo "fuzzer $name found a fault"; exit 1; }
+  grep -E '^#[0-9]+ *DONE' build/native/"$name".log | tail -1 || true
+done
+
+echo "== Windows build and tests under Wine"
+"$root/scripts/build.sh"
+echo "test.sh: everything built after $(( $(date +%s) - start ))s"
+cd build/win && exec ctest --output-on-failure
