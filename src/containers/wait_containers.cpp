@@ -1,0 +1,64 @@
+// Waiting for a container copy to be consumed, or for the job executor to stop.
+#include "containers/wait_containers.h"
+
+#include <windows.h>
+
+#include "agentlibs/agent_config.h"
+#include "agentlibs/files.h"
+#include "containers/executor_directory.h"
+#include "velmor.h"
+
+namespace velmor {
+namespace {
+
+constexpr DWORD kPollIntervalMs = 1000;
+constexpr int kWaitWithoutLimit = -1;
+constexpr size_t kExtensionWithDot = 4;  // ".cof": only a three-character extension is cut
+
+// "job1.cof", "job1.xyz" and "job1" all watch job1.cof and job1.cwf.
+std::wstring CutExtension(const std::wstring& name) {
+  if (name.size() >= kExtensionWithDot && name[name.size() - kExtensionWithDot] == L'.') {
+    return name.substr(0, name.size() - kExtensionWithDot);
+  }
+  return name;
+}
+
+}  // namespace
+
+int WaitForContainer(int seconds, const wchar_t* container) {
+  std::wstring cof, cwf;
+  if (container) {
+    if (!GetAgentDirectory()) return VELMOR_E_NO_WORK_DIRECTORY;
+    const std::optional<ExecutorPaths> paths = LocateExecutorDirectory();
+    const std::wstring name(container);
+    if (!paths || name.size() + 1 > kPathBufferChars) return VELMOR_E_CANNOT_OPEN;
+    const std::wstring cut = CutExtension(name);
+    if (!GetAgentDirectory()) return VELMOR_E_NO_WORK_DIRECTORY;
+    std::optional<std::wstring> cofPath = BuildPath(paths->executor, {L"\\", cut, L".cof"});
+    std::optional<std::wstring> cwfPath = BuildPath(paths->executor, {L"\\", cut, L".cwf"});
+    if (!cofPath || !cwfPath) return VELMOR_E_CANNOT_OPEN;
+    cof = std::move(*cofPath);
+    cwf = std::move(*cwfPath);
+  }
+  const auto stillBusy = [&] {
+    if (container) return PathExists(cof) || PathExists(cwf);
+    return ReadAgentNumber(L"Agent", L"JCERunning", 0) != 0;
+  };
+  for (int poll = 1;; ++poll) {
+    if (!stillBusy()) return VELMOR_OK;
+    Sleep(kPollIntervalMs);
+    if (seconds != kWaitWithoutLimit && poll >= seconds) return VELMOR_E_TIMEOUT;
+  }
+}
+
+}  // namespace velmor
+
+/* VELMOR_WaitContainers - waits until the executor has consumed a container
+   (neither <name>.cof nor <name>.cwf left in the executor directory), or, with a
+   null name, until the job executor no longer runs ([Agent] JCERunning is 0).
+   Polls once a second; seconds -1 waits without limit, otherwise at most
+   max(seconds, 1) pauses. Returns 0, 6000 (name given, no work directory),
+   6015 (time-out) or 4 (name or paths too long for their 260-character buffers). */
+VELMOR_API int VELMOR_CALL VELMOR_WaitContainers(int seconds, const wchar_t* container) {
+  return velmor::WaitForContainer(seconds, container);
+}
