@@ -126,16 +126,20 @@ function(velmor_core_test name)
 endfunction()
 
 # A Windows test. LINK_IMPL links the implementation statically (internal
-# functions, exceptions); otherwise the program calls velmor.dll's real exports.
+# functions, exceptions); LINK_NONE links neither; otherwise the program calls
+# velmor.dll's real exports through its import library.
 function(velmor_wine_test name)
   if(VELMOR_NATIVE_CORE)
     return()
   endif()
-  cmake_parse_arguments(T "LINK_IMPL" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "LINK_IMPL;LINK_NONE" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
   _velmor_gtest()
   add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE ${VELMOR_ROOT}/src ${VELMOR_ROOT}/include ${VELMOR_ROOT}/tests)
-  if(T_LINK_IMPL)
+  if(T_LINK_NONE)  # loads velmor.dll itself (LoadLibrary), or does not use it
+    target_link_libraries(${name} PRIVATE gtest_main ${T_LIBS})
+    add_dependencies(${name} velmor)
+  elseif(T_LINK_IMPL)
     target_link_libraries(${name} PRIVATE velmor_impl gtest_main ${T_LIBS})
   else()
     target_link_libraries(${name} PRIVATE velmor gtest_main ${T_LIBS})
