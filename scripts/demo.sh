@@ -37,7 +37,7 @@ INI
 export VELMOR_AGENT_CONFIG
 VELMOR_AGENT_CONFIG=$(win "$demo/agent.ini")
 sed 's/^/  /' "$demo/agent.ini"
-wineserver -p 2>/dev/null || true
+mkdir -p "$WINEPREFIX"; wineserver -p 2>/dev/null || true
 wineboot -i >/dev/null 2>&1 || true
 
 step "The agent's side: velmorctl monitor listens on the progress mailslot"
