@@ -111,4 +111,6 @@ void ConfigFileAccess::Set(ConfigFile& file, std::wstring_view section, std::wst
   file.model_->profile.text.Set(AsU16(section), AsU16(key), AsU16(value));
 }
 
+const LoadedProfile& ConfigFileAccess::Profile(const ConfigFile& file) { return file.model_->profile; }
+
 }  // namespace velmor

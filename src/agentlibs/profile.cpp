@@ -58,21 +58,6 @@ bool SaveProfile(const std::wstring& path, const LoadedProfile& profile) {
   return ReplaceFileContents(path, EncodeFileText(profile.text.Serialize(), profile.encoding, SystemAnsiCodec()));
 }
 
-int ParseProfileNumber(std::u16string_view text, int defaultValue) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == u' ' || text[i] == u'\t')) ++i;
-  if (i == text.size()) return text.empty() ? defaultValue : 0;
-  bool negative = false;
-  if (text[i] == u'+' || text[i] == u'-') negative = text[i++] == u'-';
-  long long value = 0;
-  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
-    value = value * 10 + (text[i] - u'0');
-    if (value > 0xFFFFFFFFLL) value = 0xFFFFFFFFLL;  // saturate; wraps like a 32-bit read
-  }
-  if (negative) value = -value;
-  return static_cast<int>(static_cast<unsigned int>(value & 0xFFFFFFFFLL));
-}
-
 int ReadProfileText(const wchar_t* section, const wchar_t* key, const wchar_t* defaultValue, wchar_t* buffer,
                     int bufferBytes, const wchar_t* path, int mode) {
   const int capacity = bufferBytes / static_cast<int>(sizeof(wchar_t));

@@ -43,16 +43,14 @@ struct LoadedProfile {
 std::optional<LoadedProfile> LoadProfile(const std::wstring& path, int modeForNewFile = 1);
 bool SaveProfile(const std::wstring& path, const LoadedProfile& profile);
 
-// Profile-API number parsing: optional blanks and sign, then decimal digits;
-// "" means absent (the default), other text gives its leading number or 0.
-int ParseProfileNumber(std::u16string_view text, int defaultValue);
-
 const AnsiCodec& SystemAnsiCodec();
 
 // Library-internal access to an exported ConfigFile's document.
 struct ConfigFileAccess {
   static std::optional<std::wstring> Get(const ConfigFile& file, std::wstring_view section, std::wstring_view key);
   static void Set(ConfigFile& file, std::wstring_view section, std::wstring_view key, std::wstring_view value);
+  // The whole document with its encoding (what save() will write).
+  static const LoadedProfile& Profile(const ConfigFile& file);
 };
 
 }  // namespace velmor

@@ -45,6 +45,21 @@ bool EqualsIgnoreCase(std::u16string_view a, std::u16string_view b) {
   return true;
 }
 
+int ParseProfileNumber(std::u16string_view text, int defaultValue) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == u' ' || text[i] == u'\t')) ++i;
+  if (i == text.size()) return text.empty() ? defaultValue : 0;
+  bool negative = false;
+  if (text[i] == u'+' || text[i] == u'-') negative = text[i++] == u'-';
+  long long value = 0;
+  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+    value = value * 10 + (text[i] - u'0');
+    if (value > 0xFFFFFFFFLL) value = 0xFFFFFFFFLL;  // saturate; wraps like a 32-bit read
+  }
+  if (negative) value = -value;
+  return static_cast<int>(static_cast<unsigned int>(value & 0xFFFFFFFFLL));
+}
+
 SectionedText SectionedText::Parse(std::u16string_view text) {
   SectionedText result;
   size_t start = 0;
@@ -159,6 +174,14 @@ std::vector<std::pair<std::u16string, std::u16string>> SectionedText::Entries(st
     if (lines_[i].kind == Kind::Entry) entries.emplace_back(lines_[i].name, std::u16string(ValueOf(lines_[i].raw)));
   }
   return entries;
+}
+
+std::vector<std::u16string> SectionedText::SectionNames() const {
+  std::vector<std::u16string> names;
+  for (size_t i = 0; i < lines_.size(); ++i) {
+    if (lines_[i].kind == Kind::Section && FindSection(lines_[i].name) == i) names.push_back(lines_[i].name);
+  }
+  return names;
 }
 
 std::u16string SectionedText::Serialize() const {

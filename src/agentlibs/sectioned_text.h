@@ -17,6 +17,10 @@ namespace velmor {
 
 bool EqualsIgnoreCase(std::u16string_view a, std::u16string_view b);
 
+// Profile-API number parsing: optional blanks and sign, then decimal digits;
+// "" means absent (the default), other text gives its leading number or 0.
+int ParseProfileNumber(std::u16string_view text, int defaultValue);
+
 class SectionedText {
 public:
   static SectionedText Parse(std::u16string_view text);
@@ -30,6 +34,8 @@ public:
   bool HasSection(std::u16string_view section) const;
   // The keys and values of a section in file order.
   std::vector<std::pair<std::u16string, std::u16string>> Entries(std::u16string_view section) const;
+  // The section names in file order, as written (trimmed); a repeated name once.
+  std::vector<std::u16string> SectionNames() const;
 
   // Lines joined with CRLF, each line ended.
   std::u16string Serialize() const;

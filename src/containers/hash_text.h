@@ -1,0 +1,44 @@
+// The hash text of a job container: its values in a fixed order, without
+// separators, each in narrow form, and the container hash computed over it.
+// The securing and the executing side must build it identically, so the item
+// list below is binding to the last entry. Platform-free.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "agentlibs/sectioned_text.h"
+
+namespace velmor::containers {
+
+// Every item enters the hash text in narrow form and must fit, with its
+// terminating zero, in this many bytes. A longer value enters cut to its first
+// kHashItemBytes - 1 bytes: the same cut on every side, so the hash still
+// agrees, and nothing is ever written past the limit.
+constexpr std::size_t kHashItemBytes = 4096;
+
+// The narrow form of a value in the hash text (and of every value that is
+// scrambled): UTF-8. An item ends at its first zero byte, like narrow text.
+std::string HashItemText(std::u16string_view value);
+
+// A hash text never grows beyond this: only a count far beyond the container's
+// sections (every missing job still contributes its defaults) could reach it,
+// and such a container is refused as malformed instead of exhausting memory.
+constexpr std::size_t kHashTextLimitBytes = 32u << 20;
+
+// Builds the hash text from a container's sectioned text; nullopt when it would
+// exceed kHashTextLimitBytes.
+// codePage: nullopt for the path form (the first item is "[Locale] codepage" as
+// stored, default "1"); a value for the ConfigFile form (the first item is that
+// code page in decimal, whatever the file holds).
+std::optional<std::string> ComposeHashText(const SectionedText& container,
+                                           std::optional<int> codePage = std::nullopt);
+
+// ELF (PJW) hash with each byte taken as a signed 8-bit value; below 2^28.
+std::uint32_t ComputeContainerHash(std::string_view text);
+std::uint32_t ComputeContainerHash(const char* text);  // up to the terminator; null gives 0
+
+}  // namespace velmor::containers
