@@ -17,6 +17,7 @@
 #include <wchar.h>
 #include "velmor/export.h"
 #include "velmor/qvstrbuf.h"
+#include "velmor/qvuuid.h"
 
 /* ---- Status codes ------------------------------------------------------- */
 enum VelmorStatus {
@@ -45,7 +46,11 @@ enum VelmorStatus {
   VELMOR_E_CANNOT_DO = 6017,
   VELMOR_E_JOB_CHECK_FAILED = 6018,
   VELMOR_E_TEXT_TOO_LONG = 6019,         /* text over 255 characters */
+  /* No uninstall key (also for an empty key name), or no string command value
+     that fits 519 characters. A null key name is refused with 6017. */
   VELMOR_E_NO_UNINSTALL_COMMAND = 6020,
+  /* The uninstall process cannot be created, or the command with " " and its
+     PARAMETERS would exceed 519 characters (refused, nothing started). */
   VELMOR_E_CANNOT_START_UNINSTALL = 6021,
   VELMOR_E_STILL_REGISTERED = 6022,
   VELMOR_E_CANNOT_SET_SERVER = 6023,

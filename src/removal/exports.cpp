@@ -1,0 +1,34 @@
+// Exported program removal: argument checks, then the one implementation.
+#include <new>
+
+#include "removal/program_removal.h"
+#include "velmor.h"
+
+using namespace velmor;
+
+/* VELMOR_RemoveWin32Pgm - runs the uninstall command that a program registered
+   under HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\<keyName>
+   ("QuietUninstallString", else "UninstallString"), waits for it without limit,
+   then checks that the command value has gone.
+   keyName: the program's subkey (required, not empty).
+   argumentCount, arguments: "KEYWORD=value" entries, keywords in any case:
+     KEYEXISTS=1 only tests that the key exists; TIMEOUT=<seconds> keeps checking
+     once a second after the command ended; PARAMETERS=<text> is appended after
+     one space; OUTPUT=<file> writes a time-stamped log. The last of a keyword
+     counts; other and null entries are ignored; argumentCount <= 0 means none.
+   Returns 0 (key exists under KEYEXISTS=1, or the command value has gone),
+   6020 (key missing or empty name, or no string command value that fits),
+   6021 (the command cannot be started, or command, space and parameters exceed
+   519 characters: nothing is started), 6022 (still registered after the
+   time-out), 6017 (null keyName, null arguments with argumentCount > 0, or no
+   memory). */
+VELMOR_API int VELMOR_CALL VELMOR_RemoveWin32Pgm(const wchar_t* keyName, int argumentCount,
+                                                 const wchar_t* const* arguments) {
+  if (!keyName) return VELMOR_E_CANNOT_DO;
+  if (argumentCount > 0 && !arguments) return VELMOR_E_CANNOT_DO;
+  try {
+    return RemoveWin32Program(keyName, argumentCount, arguments);
+  } catch (const std::bad_alloc&) {
+    return VELMOR_E_CANNOT_DO;
+  }
+}

@@ -1,0 +1,469 @@
+// VELMOR_RemoveWin32Pgm with throw-away registrations under the machine's
+// uninstall key and the demo uninstaller as the registered command.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/agent_env.h"
+#include "velmor.h"
+
+namespace {
+
+using velmor::test::Exists;
+using velmor::test::MakeTempDirectory;
+using velmor::test::ProgramDirectory;
+using velmor::test::ReadBytes;
+using velmor::test::RemoveTree;
+using velmor::test::WriteBytes;
+
+constexpr wchar_t kUninstallKeyPath[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+constexpr size_t kMaxCommandChars = 519;  // the 520-character buffer less its terminator
+constexpr char kNoCommandFormat[] = "\"QuietUninstallString\" and \"UninstallString\" not found in ";
+
+std::string Narrow(const std::wstring& text) {
+  if (text.empty()) return {};
+  const int n = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::wstring FromUtf8(const std::string& text) {
+  if (text.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+
+std::vector<std::string> SplitLines(const std::string& text, const std::string& separator) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find(separator, start)) != std::string::npos; start = end + separator.size()) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));  // an unterminated last line
+  return lines;
+}
+
+int SecondsOfDay(int h, int m, int s) { return (h * 60 + m) * 60 + s; }
+int SecondsOfDayNow() {
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  return SecondsOfDay(now.wHour, now.wMinute, now.wSecond);
+}
+
+// A registration of a program that exists only for one test.
+class UninstallKey {
+public:
+  explicit UninstallKey(const std::wstring& suffix = L"") {
+    static std::atomic<unsigned> counter{0};
+    name_ = L"velmor-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount()) + L"-" +
+            std::to_wstring(counter++) + suffix;
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path().c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    if (key) RegCloseKey(key);
+  }
+  ~UninstallKey() { RegDeleteKeyW(HKEY_LOCAL_MACHINE, path().c_str()); }
+  UninstallKey(const UninstallKey&) = delete;
+  UninstallKey& operator=(const UninstallKey&) = delete;
+
+  const std::wstring& name() const { return name_; }
+  std::wstring path() const { return kUninstallKeyPath + name_; }
+
+  // Stores text with its terminator, or without it as registry strings may be.
+  void setString(const wchar_t* value, const std::wstring& text, DWORD type = REG_SZ, bool terminated = true) const {
+    const size_t chars = text.size() + (terminated ? 1 : 0);
+    set(value, type, text.c_str(), static_cast<DWORD>(chars * sizeof(wchar_t)));
+  }
+  void setNumber(const wchar_t* value, DWORD number) const { set(value, REG_DWORD, &number, sizeof number); }
+  bool exists() const {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path().c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    RegCloseKey(key);
+    return true;
+  }
+
+private:
+  void set(const wchar_t* value, DWORD type, const void* data, DWORD bytes) const {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, path().c_str(), 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
+    EXPECT_EQ(RegSetValueExW(key, value, 0, type, static_cast<const BYTE*>(data), bytes), ERROR_SUCCESS);
+    RegCloseKey(key);
+  }
+
+  std::wstring name_;
+};
+
+class RemovalTest : public testing::Test {
+protected:
+  void SetUp() override { directory_ = MakeTempDirectory(L"velmor-removal"); }
+  void TearDown() override { RemoveTree(directory_); }
+
+  std::wstring file(const wchar_t* name) const { return directory_ + L"\\" + name; }
+  std::wstring logPath() const { return file(L"remove.log"); }
+  std::wstring recordPath() const { return file(L"ran.txt"); }
+
+  // The demo uninstaller's command for key; it notes its command line in the
+  // record file, so a test sees whether and how it was started.
+  std::wstring uninstaller(const UninstallKey& key, const std::wstring& options = L"") const {
+    return L"\"" + ProgramDirectory() + L"\\velmor-demo-uninstaller.exe\" uninstall \"" + key.name() + L"\" --record=\"" +
+           recordPath() + L"\"" + options;
+  }
+  // The same command padded with an ignored option to exactly chars characters.
+  std::wstring uninstallerOfLength(const UninstallKey& key, size_t chars) const {
+    std::wstring command = uninstaller(key, L" --pad=");
+    EXPECT_LT(command.size(), chars);
+    command.resize(chars, L'x');
+    return command;
+  }
+
+  // Command lines the demo uninstaller was started with, in order.
+  std::vector<std::wstring> commandsRun() const {
+    std::vector<std::wstring> commands;
+    for (const std::string& line : SplitLines(ReadBytes(recordPath()), "\n")) commands.push_back(FromUtf8(line));
+    return commands;
+  }
+
+  // The log's messages; checks that every line is "hh:mm:ss: message" with
+  // CRLF (a text-mode stream) and a local time within [from, to].
+  std::vector<std::string> logMessages(std::optional<std::pair<int, int>> window = std::nullopt) const {
+    std::vector<std::string> messages;
+    const std::string text = ReadBytes(logPath());
+    EXPECT_TRUE(text.empty() || (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0)) << text;
+    for (const std::string& line : SplitLines(text, "\r\n")) {
+      int h = -1, m = -1, s = -1;
+      const bool stamped = line.size() >= 10 && std::isdigit(line[0]) && std::isdigit(line[1]) && line[2] == ':' &&
+                           std::isdigit(line[3]) && std::isdigit(line[4]) && line[5] == ':' && std::isdigit(line[6]) &&
+                           std::isdigit(line[7]) && line.compare(8, 2, ": ") == 0 &&
+                           std::sscanf(line.c_str(), "%2d:%2d:%2d", &h, &m, &s) == 3;
+      EXPECT_TRUE(stamped) << "line without a time stamp: " << line;
+      if (!stamped) continue;
+      EXPECT_LT(h, 24);
+      if (window && window->first <= window->second) {  // no midnight between
+        EXPECT_GE(SecondsOfDay(h, m, s), window->first) << line;
+        EXPECT_LE(SecondsOfDay(h, m, s), window->second) << line;
+      }
+      messages.push_back(line.substr(10));
+    }
+    return messages;
+  }
+
+  static int Remove(const std::wstring& key, const std::vector<const wchar_t*>& arguments) {
+    return VELMOR_RemoveWin32Pgm(key.c_str(), static_cast<int>(arguments.size()), arguments.data());
+  }
+  int removeWithLog(const std::wstring& key, std::vector<std::wstring> arguments) const {
+    arguments.push_back(L"OUTPUT=" + logPath());
+    std::vector<const wchar_t*> pointers;
+    for (const std::wstring& a : arguments) pointers.push_back(a.c_str());
+    return Remove(key, pointers);
+  }
+
+  static std::string OpeningLine(const UninstallKey& key) { return "Opening key: " + Narrow(key.path()) + "."; }
+
+  std::wstring directory_;
+};
+
+TEST_F(RemovalTest, ExistenceTestRunsNothing) {
+  const std::vector<std::vector<std::wstring>> variants = {
+      {L"KEYEXISTS=1"}, {L"keyexists=1"}, {L"KeyExists=0", L"KEYEXISTS=1"}};
+  for (const auto& arguments : variants) {
+    SCOPED_TRACE(Narrow(arguments.back()));
+    UninstallKey key;
+    key.setString(L"UninstallString", uninstaller(key));
+    EXPECT_EQ(removeWithLog(key.name(), arguments), VELMOR_OK);
+    EXPECT_TRUE(key.exists());
+    EXPECT_FALSE(Exists(recordPath()));
+    EXPECT_EQ(logMessages(), (std::vector<std::string>{OpeningLine(key), "The key exists."}));
+  }
+}
+
+// A value other than exactly "1", or a later "0", leaves the command to run.
+TEST_F(RemovalTest, ExistenceTestOffRunsTheCommand) {
+  const std::vector<std::vector<std::wstring>> variants = {{L"KEYEXISTS=yes"}, {L"KEYEXISTS=1", L"keyexists=0"}, {}};
+  for (const auto& arguments : variants) {
+    SCOPED_TRACE(arguments.size());
+    UninstallKey key;
+    key.setString(L"UninstallString", uninstaller(key));
+    EXPECT_EQ(removeWithLog(key.name(), arguments), VELMOR_OK);
+    EXPECT_FALSE(key.exists());
+    EXPECT_EQ(commandsRun().size(), 1u);
+    DeleteFileW(recordPath().c_str());
+  }
+}
+
+TEST_F(RemovalTest, MissingKeyIsNotFound) {
+  UninstallKey existing;
+  const std::wstring missing = existing.name() + L"-missing";
+  for (const wchar_t* option : {L"KEYEXISTS=1", L"TIMEOUT=1"}) {
+    SCOPED_TRACE(Narrow(option));
+    const int before = SecondsOfDayNow();
+    EXPECT_EQ(removeWithLog(missing, {option}), VELMOR_E_NO_UNINSTALL_COMMAND);
+    EXPECT_EQ(logMessages({{before, SecondsOfDayNow()}}),
+              (std::vector<std::string>{"Opening key: " + Narrow(kUninstallKeyPath + missing) + ".",
+                                        "The key was not found."}));
+  }
+  // An empty name would open the uninstall list itself, which is no program.
+  EXPECT_EQ(removeWithLog(L"", {L"KEYEXISTS=1"}), VELMOR_E_NO_UNINSTALL_COMMAND);
+  EXPECT_EQ(logMessages().back(), "The key was not found.");
+}
+
+TEST_F(RemovalTest, SuccessfulRemovalLogsEachStep) {
+  UninstallKey key;
+  const std::wstring command = uninstaller(key);
+  key.setString(L"UninstallString", command);
+  key.setString(L"DisplayName", L"Throw-away program");
+  const int before = SecondsOfDayNow();
+  EXPECT_EQ(removeWithLog(key.name(), {L"NAME=x"}), VELMOR_OK);
+  const int after = SecondsOfDayNow();
+  EXPECT_FALSE(key.exists());
+  EXPECT_EQ(commandsRun(), std::vector<std::wstring>{command});
+  EXPECT_EQ(logMessages({{before, after}}),
+            (std::vector<std::string>{OpeningLine(key), "Executing: " + Narrow(command) + ".", "Process returned: 0.",
+                                      "Execution successfully completed."}));
+}
+
+// A name the C runtime's locale cannot write keeps its whole line in the log,
+// in the ANSI code page, unwritable characters as '?'.
+TEST_F(RemovalTest, LogKeepsWholeLinesForNamesInOtherScripts) {
+  UninstallKey key(L"-\x0416\x0443\x043A-app");
+  key.setString(L"UninstallString", uninstaller(key));
+  EXPECT_EQ(removeWithLog(key.name(), {}), VELMOR_OK);
+  const std::vector<std::string> log = logMessages();
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[0], OpeningLine(key));
+  EXPECT_EQ(log[0].substr(log[0].size() - 5), "-app.");
+  EXPECT_EQ(log[1], "Executing: " + Narrow(uninstaller(key)) + ".");
+}
+
+// The exit code is logged but does not decide: the registration has gone.
+TEST_F(RemovalTest, NonZeroExitCodeWithRegistrationGoneSucceeds) {
+  UninstallKey key;
+  key.setString(L"UninstallString", uninstaller(key, L" --exit=1603"));
+  EXPECT_EQ(removeWithLog(key.name(), {}), VELMOR_OK);
+  const std::vector<std::string> log = logMessages();
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[2], "Process returned: 1603.");
+  EXPECT_EQ(log[3], "Execution successfully completed.");
+}
+
+TEST_F(RemovalTest, QuietCommandIsPreferred) {
+  struct Case {
+    const char* what;
+    bool quietIsNumber;
+    DWORD quietType;
+    const wchar_t* expectedTag;
+  };
+  const Case cases[] = {
+      {"quiet string", false, REG_SZ, L" --tag=quiet"},
+      {"quiet expandable, used unexpanded", false, REG_EXPAND_SZ, L" --tag=quiet-%SystemRoot%"},
+      {"quiet stored as a number", true, REG_DWORD, L" --tag=plain"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UninstallKey key;
+    const std::wstring quiet = uninstaller(key, c.quietType == REG_EXPAND_SZ ? L" --tag=quiet-%SystemRoot%" : L" --tag=quiet");
+    if (c.quietIsNumber) key.setNumber(L"QuietUninstallString", 1);
+    else key.setString(L"QuietUninstallString", quiet, c.quietType);
+    key.setString(L"UninstallString", uninstaller(key, L" --tag=plain"));
+    EXPECT_EQ(removeWithLog(key.name(), {}), VELMOR_OK);
+    EXPECT_EQ(commandsRun(), std::vector<std::wstring>{uninstaller(key, c.expectedTag)});
+    DeleteFileW(recordPath().c_str());
+  }
+}
+
+TEST_F(RemovalTest, ParametersFollowAfterOneSpace) {
+  struct Case {
+    std::vector<std::wstring> arguments;
+    const wchar_t* appended;
+  };
+  const Case cases[] = {
+      {{L"PARAMETERS=/S"}, L" /S"},
+      {{L"PARAMETERS="}, L""},  // not even the space
+      {{L"PARAMETERS=/A", L"parameters=/B /norestart"}, L" /B /norestart"},
+      {{L"PARAMETERS=/A", L"PARAMETERS="}, L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.arguments.back()));
+    UninstallKey key;
+    const std::wstring command = uninstaller(key);
+    key.setString(L"UninstallString", command);
+    EXPECT_EQ(removeWithLog(key.name(), c.arguments), VELMOR_OK);
+    EXPECT_EQ(commandsRun(), std::vector<std::wstring>{command + c.appended});
+    EXPECT_EQ(logMessages()[1], "Executing: " + Narrow(command + c.appended) + ".");
+    DeleteFileW(recordPath().c_str());
+  }
+}
+
+// Only a string value that fits the 520-character buffer with its terminator
+// is a command; registry strings may lack their terminator.
+TEST_F(RemovalTest, CommandValueMustBeAStringThatFits) {
+  struct Case {
+    const char* what;
+    size_t chars;  // 0: a number instead of a string
+    bool terminated;
+    bool runs;
+  };
+  const Case cases[] = {
+      {"519 characters", kMaxCommandChars, true, true},
+      {"519 characters, unterminated", kMaxCommandChars, false, true},
+      {"520 characters", kMaxCommandChars + 1, true, false},
+      {"520 characters, unterminated", kMaxCommandChars + 1, false, false},
+      {"stored as a number", 0, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UninstallKey key;
+    const std::wstring command = c.chars ? uninstallerOfLength(key, c.chars) : L"";
+    if (c.chars) key.setString(L"UninstallString", command, REG_SZ, c.terminated);
+    else key.setNumber(L"UninstallString", 1);
+    key.setString(L"DisplayName", L"Throw-away program");
+    if (c.runs) {
+      EXPECT_EQ(removeWithLog(key.name(), {}), VELMOR_OK);
+      EXPECT_EQ(commandsRun(), std::vector<std::wstring>{command});
+    } else {
+      EXPECT_EQ(removeWithLog(key.name(), {}), VELMOR_E_NO_UNINSTALL_COMMAND);
+      EXPECT_FALSE(Exists(recordPath()));
+      EXPECT_TRUE(key.exists());
+      EXPECT_EQ(logMessages(), (std::vector<std::string>{OpeningLine(key), kNoCommandFormat + Narrow(key.path()) + "."}));
+    }
+    DeleteFileW(recordPath().c_str());
+  }
+  UninstallKey empty;  // no values at all
+  EXPECT_EQ(removeWithLog(empty.name(), {}), VELMOR_E_NO_UNINSTALL_COMMAND);
+  EXPECT_EQ(logMessages().back(), kNoCommandFormat + Narrow(empty.path()) + ".");
+}
+
+// Command, space and parameters must fit 519 characters; beyond that nothing
+// is started rather than a cut command line.
+TEST_F(RemovalTest, CommandWithParametersMustFit) {
+  const std::wstring parameters = L"/S /QUIET";
+  for (const size_t total : {kMaxCommandChars, kMaxCommandChars + 1}) {
+    SCOPED_TRACE(total);
+    UninstallKey key;
+    const std::wstring command = uninstallerOfLength(key, total - 1 - parameters.size());
+    key.setString(L"UninstallString", command);
+    const int status = removeWithLog(key.name(), {L"PARAMETERS=" + parameters});
+    if (total <= kMaxCommandChars) {
+      EXPECT_EQ(status, VELMOR_OK);
+      EXPECT_EQ(commandsRun(), std::vector<std::wstring>{command + L" " + parameters});
+    } else {
+      EXPECT_EQ(status, VELMOR_E_CANNOT_START_UNINSTALL);
+      EXPECT_FALSE(Exists(recordPath()));
+      EXPECT_TRUE(key.exists());
+      EXPECT_EQ(logMessages(), (std::vector<std::string>{
+                                   OpeningLine(key), "Execution failed. The command with its parameters exceeds 519 characters."}));
+    }
+    DeleteFileW(recordPath().c_str());
+  }
+}
+
+TEST_F(RemovalTest, UnstartableCommandReportsTheSystemError) {
+  UninstallKey key;
+  const std::wstring command = L"\"" + file(L"no-such-dir") + L"\\uninstall.exe\" /S";
+  key.setString(L"UninstallString", command);
+  EXPECT_EQ(removeWithLog(key.name(), {L"TIMEOUT=1"}), VELMOR_E_CANNOT_START_UNINSTALL);
+  EXPECT_TRUE(key.exists());
+  const std::vector<std::string> log = logMessages();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[1], "Executing: " + Narrow(command) + ".");
+  const std::string prefix = "Execution failed. Native OS error ";
+  ASSERT_EQ(log[2].compare(0, prefix.size(), prefix), 0) << log[2];
+  const int error = std::atoi(log[2].c_str() + prefix.size());
+  EXPECT_TRUE(error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) << log[2];
+}
+
+// An uninstaller that leaves its registration: checked once at once, then once
+// a second for the time-out; a time-out line only for a time-out other than 0.
+TEST_F(RemovalTest, RegistrationLeftBehindGivesStillRegistered) {
+  struct Case {
+    std::vector<std::wstring> arguments;
+    const char* timeoutLine;  // null: none
+    DWORD minimumMs;
+  };
+  const Case cases[] = {
+      {{}, nullptr, 0},
+      {{L"TIMEOUT=-5"}, "Execution completed. Timeout set to -5 seconds for the registry entry to be removed", 0},
+      {{L"TIMEOUT=abc"}, nullptr, 0},  // not a number: 0
+      {{L"TIMEOUT=2"}, "Execution completed. Timeout set to 2 seconds for the registry entry to be removed", 2000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.empty() ? "no time-out" : Narrow(c.arguments.back()));
+    UninstallKey key;
+    key.setString(L"UninstallString", uninstaller(key, L" --keep"));
+    const DWORD start = GetTickCount();
+    EXPECT_EQ(removeWithLog(key.name(), c.arguments), VELMOR_E_STILL_REGISTERED);
+    EXPECT_GE(GetTickCount() - start, c.minimumMs);
+    EXPECT_TRUE(key.exists());
+    EXPECT_EQ(commandsRun().size(), 1u);
+    std::vector<std::string> expected = {OpeningLine(key), "Executing: " + Narrow(uninstaller(key, L" --keep")) + ".",
+                                         "Process returned: 0."};
+    if (c.timeoutLine) expected.push_back(c.timeoutLine);
+    expected.push_back("Execution completed, the registry entry still exists.");
+    EXPECT_EQ(logMessages(), expected);
+    DeleteFileW(recordPath().c_str());
+  }
+}
+
+// Many uninstallers hand the work to a copy of themselves and end at once: the
+// registration goes half a second later. A time-out of 1 means a second check
+// one second after the first, which sees it gone; without one it is still there.
+TEST_F(RemovalTest, RegistrationRemovedLaterIsWaitedFor) {
+  struct Case {
+    const wchar_t* timeout;
+    int expected;
+  };
+  const Case cases[] = {{L"TIMEOUT=0", VELMOR_E_STILL_REGISTERED}, {L"TIMEOUT=1", VELMOR_OK}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.timeout));
+    UninstallKey key;
+    key.setString(L"UninstallString", uninstaller(key, L" --later=500"));
+    EXPECT_EQ(removeWithLog(key.name(), {c.timeout}), c.expected);
+    EXPECT_EQ(logMessages().back(), c.expected == VELMOR_OK ? "Execution successfully completed."
+                                                            : "Execution completed, the registry entry still exists.");
+    DeleteFileW(recordPath().c_str());
+  }
+}
+
+// Each OUTPUT is opened as it is met: an earlier log is created (emptied) and
+// left empty; a log that cannot be opened does not stop the removal.
+TEST_F(RemovalTest, OutputIsOpenedAsItIsMet) {
+  UninstallKey key;
+  key.setString(L"UninstallString", uninstaller(key));
+  const std::wstring first = file(L"first.log");
+  WriteBytes(first, "old content\r\n");
+  EXPECT_EQ(removeWithLog(key.name(), {L"OUTPUT=" + first}), VELMOR_OK);  // the fixture's log comes last
+  EXPECT_TRUE(Exists(first));
+  EXPECT_EQ(ReadBytes(first), "");
+  EXPECT_EQ(logMessages().size(), 4u);
+
+  UninstallKey other;
+  other.setString(L"UninstallString", uninstaller(other));
+  const std::wstring unopenable = L"OUTPUT=" + file(L"no-such-dir") + L"\\remove.log";
+  EXPECT_EQ(Remove(other.name(), {unopenable.c_str()}), VELMOR_OK);
+  EXPECT_FALSE(other.exists());
+}
+
+TEST_F(RemovalTest, BadArgumentsAreRefusedOrSkipped) {
+  const wchar_t* keyExists[] = {L"KEYEXISTS=1"};
+  EXPECT_EQ(VELMOR_RemoveWin32Pgm(nullptr, 1, keyExists), VELMOR_E_CANNOT_DO);
+
+  UninstallKey key;
+  key.setString(L"UninstallString", uninstaller(key));
+  EXPECT_EQ(VELMOR_RemoveWin32Pgm(key.name().c_str(), 2, nullptr), VELMOR_E_CANNOT_DO);
+  EXPECT_TRUE(key.exists());
+  // Null entries are skipped; a count of zero or less reads no list.
+  const wchar_t* withNull[] = {nullptr, L"KEYEXISTS=1"};
+  EXPECT_EQ(VELMOR_RemoveWin32Pgm(key.name().c_str(), 2, withNull), VELMOR_OK);
+  EXPECT_TRUE(key.exists());
+  EXPECT_EQ(VELMOR_RemoveWin32Pgm(key.name().c_str(), -1, nullptr), VELMOR_OK);
+  EXPECT_FALSE(key.exists());
+}
+
+}  // namespace

@@ -1,0 +1,36 @@
+// velmorctl remove
+#include <vector>
+
+#include "cli.h"
+#include "velmor.h"
+
+namespace velmorctl {
+namespace {
+
+int RunRemove(const Args& args) {
+  const auto& p = args.positional();
+  if (p.empty()) {
+    PrintError(L"usage: velmorctl remove <key> [KEYEXISTS=1] [TIMEOUT=<s>] [PARAMETERS=<text>] [OUTPUT=<log>]\n");
+    return kUsageError;
+  }
+  std::vector<const wchar_t*> options;
+  for (size_t i = 1; i < p.size(); ++i) options.push_back(p[i].c_str());
+  return Report(L"remove", VELMOR_RemoveWin32Pgm(p[0].c_str(), static_cast<int>(options.size()), options.data()));
+}
+
+const CommandRegistration remove({L"remove", L"uninstall a Windows program through its registered uninstall command",
+                                  L"usage: velmorctl remove <key> [KEY=value...]\n"
+                                  L"Runs QuietUninstallString (else UninstallString) of\n"
+                                  L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\<key>, waits for it,\n"
+                                  L"and checks that the registration has gone. Options (keywords in any case):\n"
+                                  L"  KEYEXISTS=1         only test that the key exists; run nothing\n"
+                                  L"  TIMEOUT=<seconds>   keep checking once a second after the command ended\n"
+                                  L"  PARAMETERS=<text>   appended to the command after one space\n"
+                                  L"  OUTPUT=<file>       write a time-stamped log of each step\n"
+                                  L"Exit code 0: removed (or, with KEYEXISTS=1, the key exists); 6020: no such key or\n"
+                                  L"no command; 6021: cannot start; 6022: still registered.\n"
+                                  L"example: velmorctl remove DemoApp TIMEOUT=5 PARAMETERS=/S OUTPUT=C:\\temp\\remove.log\n",
+                                  L"", RunRemove});
+
+}  // namespace
+}  // namespace velmorctl
