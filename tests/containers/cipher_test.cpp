@@ -63,7 +63,9 @@ TEST(CipherTest, DecryptionUndoesEncryptionForAnyTable) {
       for (auto& v : key) v = static_cast<std::uint8_t>(random());
       Block encrypted = block;
       EncryptBlock(encrypted, key, *table);
-      if (table == &permutation) EXPECT_NE(encrypted, block);
+      if (table == &permutation) {
+        EXPECT_NE(encrypted, block);
+      }
       DecryptBlock(encrypted, key, *table);
       EXPECT_EQ(encrypted, block);
     }

@@ -1,0 +1,103 @@
+#include "containers/container_values.h"
+
+#include <cwchar>
+
+#include "agentlibs/strcnv.h"
+#include "agentlibs/text_encoding.h"
+#include "agentlibs/wide.h"
+#include "containers/hash_text.h"
+
+namespace velmor::containers {
+namespace {
+
+// Containers read or written in place by path use the UTF-8 conversion mode: a
+// container that does not exist yet is created as UTF-8 text.
+constexpr int kContainerMode = kModeUtf8;
+
+std::u16string_view View(const wchar_t* text) { return text ? AsU16(text) : std::u16string_view(); }
+
+}  // namespace
+
+bool ReadConfigText(const ConfigFile& file, const wchar_t* section, const wchar_t* key, const wchar_t* defaultValue,
+                    wchar_t* destination, std::size_t capacity) {
+  const std::optional<std::wstring> found = ConfigFileAccess::Get(file, section ? section : L"", key ? key : L"");
+  const std::wstring_view value = found ? std::wstring_view(*found) : std::wstring_view(defaultValue ? defaultValue : L"");
+  if (!destination || value.size() >= capacity) return false;
+  wmemcpy(destination, value.data(), value.size());
+  destination[value.size()] = L'\0';
+  return true;
+}
+
+bool WriteConfigText(ConfigFile& file, const wchar_t* section, const wchar_t* key, const wchar_t* value) {
+  file.write(section, key, value ? value : L"");
+  return true;
+}
+
+bool ReadConfigNumber(const ConfigFile& file, const wchar_t* section, const wchar_t* key, int defaultValue,
+                      int* result) {
+  const std::optional<std::wstring> found = ConfigFileAccess::Get(file, section ? section : L"", key ? key : L"");
+  if (result) *result = found ? ParseProfileNumber(AsU16(*found), defaultValue) : defaultValue;
+  return true;
+}
+
+bool WriteConfigNumber(ConfigFile& file, const wchar_t* section, const wchar_t* key, int value) {
+  return WriteConfigText(file, section, key, std::to_wstring(value).c_str());
+}
+
+SectionedText AsSaved(const LoadedProfile& profile) {
+  const AnsiCodec& ansi = SystemAnsiCodec();
+  const std::string bytes = EncodeFileText(profile.text.Serialize(), profile.encoding, ansi);
+  return SectionedText::Parse(DecodeFileBytes(bytes, ansi).text);
+}
+
+std::optional<std::string> BuildHashText(const std::wstring& path) {
+  const std::optional<LoadedProfile> profile = LoadProfile(path, kContainerMode);
+  if (!profile) return std::nullopt;
+  return ComposeHashText(profile->text);
+}
+
+std::optional<std::string> BuildHashText(const ConfigFile& file) {
+  return ComposeHashText(AsSaved(ConfigFileAccess::Profile(file)), file.getWriteCodepage());
+}
+
+std::optional<std::wstring> ScrambleValueText(std::wstring_view value, ScrambleClock clock) {
+  if (value.size() >= kScrambleValueCapacity) return std::nullopt;
+  const std::string narrow = Utf16ToUtf8(AsU16(value));
+  const std::optional<std::string> scrambled = ScrambleText(kLibraryPassphrase, narrow.c_str(), clock);
+  if (!scrambled) return std::nullopt;
+  return std::wstring(scrambled->begin(), scrambled->end());  // ASCII: the same in every conversion mode
+}
+
+int ScrambleProfileValue(LoadedProfile& profile, const wchar_t* section, const wchar_t* key, ScrambleClock clock) {
+  const std::optional<std::u16string> value = profile.text.Get(View(section), View(key));
+  const std::optional<std::wstring> scrambled = ScrambleValueText(value ? AsWide(*value) : std::wstring_view(), clock);
+  if (!scrambled) return kValueCannotScramble;
+  profile.text.Set(View(section), View(key), AsU16(*scrambled));
+  return kValueOk;
+}
+
+int ScrambleFileValue(const std::wstring& path, const wchar_t* section, const wchar_t* key, ScrambleClock clock) {
+  std::optional<LoadedProfile> profile = LoadProfile(path, kContainerMode);
+  if (!profile) return kValueCannotAccess;
+  if (const int result = ScrambleProfileValue(*profile, section, key, clock); result != kValueOk) return result;
+  return SaveProfile(path, *profile) ? kValueOk : kValueCannotAccess;
+}
+
+int ScrambleConfigValue(ConfigFile& file, const wchar_t* section, const wchar_t* key, ScrambleClock clock) {
+  wchar_t value[kScrambleValueCapacity];
+  if (!ReadConfigText(file, section, key, L"", value, kScrambleValueCapacity)) return kValueCannotScramble;
+  const std::optional<std::wstring> scrambled = ScrambleValueText(value, clock);
+  if (!scrambled) return kValueCannotScramble;
+  WriteConfigText(file, section, key, scrambled->c_str());
+  return kValueOk;
+}
+
+int UnscrambleValue(std::wstring& text) {
+  const std::string narrow = Utf16ToUtf8(AsU16(text));
+  const std::optional<std::string> plain = UnscrambleText(kLibraryPassphrase, narrow.c_str());
+  if (!plain) return kValueCannotScramble;
+  text = ToWString(Utf8ToUtf16(*plain));
+  return kValueOk;
+}
+
+}  // namespace velmor::containers

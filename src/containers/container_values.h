@@ -1,0 +1,75 @@
+// Reaching a job container's values: through a ConfigFile the caller holds, or
+// through the container's path (one parse of the file for many values). Also the
+// hash text in both forms and the in-place scrambling of single values, shared by
+// securing and executing containers.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "agentlibs/profile.h"
+#include "containers/cipher.h"
+#include "velmor/configfile.h"
+
+namespace velmor::containers {
+
+// --- through a ConfigFile -------------------------------------------------------
+
+// The value (or the default when the key is missing) copied with its terminator
+// into destination[0..capacity). False, destination untouched, when it does not
+// fit (its length is capacity or more).
+bool ReadConfigText(const ConfigFile& file, const wchar_t* section, const wchar_t* key, const wchar_t* defaultValue,
+                    wchar_t* destination, std::size_t capacity);
+bool WriteConfigText(ConfigFile& file, const wchar_t* section, const wchar_t* key, const wchar_t* value);  // always true
+// Decimal, with the number rule of the path readers (leading blanks, sign,
+// digits), so that both forms agree on every count; the default when missing.
+bool ReadConfigNumber(const ConfigFile& file, const wchar_t* section, const wchar_t* key, int defaultValue,
+                      int* result);  // always true
+bool WriteConfigNumber(ConfigFile& file, const wchar_t* section, const wchar_t* key, int value);  // always true
+
+// --- the hash text ------------------------------------------------------------------
+
+// The sectioned text exactly as a reader by path will see it once the document
+// is saved in its encoding (an ANSI file loses what its code page cannot hold;
+// a value holding a line break splits). The ConfigFile form hashes this, so a
+// container secured through a ConfigFile and saved checks out by path.
+SectionedText AsSaved(const LoadedProfile& profile);
+
+// Path form: one parse of the file. nullopt when the file exists but cannot be
+// read, or when the hash text would pass its limit (a malformed count).
+std::optional<std::string> BuildHashText(const std::wstring& path);
+// ConfigFile form: the first item is the file's write code page in decimal.
+std::optional<std::string> BuildHashText(const ConfigFile& file);
+
+// --- in-place scrambling --------------------------------------------------------------
+
+// Results of the in-place operations.
+enum ValueResult : int {
+  kValueOk = 0,
+  kValueCannotScramble = -1,  // scrambling failed, or the value is too long: nothing written
+  kValueCannotAccess = -2,    // the file cannot be read or written: nothing written
+};
+
+// A value to scramble must fit a destination of this many wide characters, its
+// terminator included. A longer value is refused and left as it was, never cut.
+constexpr std::size_t kScrambleValueCapacity = 1024;
+
+// The scrambled text (with the library passphrase) of a wide value; nullopt when
+// the value is too long or scrambling fails. Values are narrowed as UTF-8.
+std::optional<std::wstring> ScrambleValueText(std::wstring_view value, ScrambleClock clock = SystemClock);
+
+// Replace section/key's value (missing: the empty text) by its scrambled text.
+[[nodiscard]] int ScrambleProfileValue(LoadedProfile& profile, const wchar_t* section, const wchar_t* key,
+                                       ScrambleClock clock = SystemClock);
+[[nodiscard]] int ScrambleFileValue(const std::wstring& path, const wchar_t* section, const wchar_t* key,
+                                    ScrambleClock clock = SystemClock);
+[[nodiscard]] int ScrambleConfigValue(ConfigFile& file, const wchar_t* section, const wchar_t* key,
+                                      ScrambleClock clock = SystemClock);
+// Replaces text by its unscrambled form (kValueOk), or leaves it unchanged
+// (kValueCannotScramble: shorter than 3 characters). Damaged text is not
+// detected: it gives other characters.
+[[nodiscard]] int UnscrambleValue(std::wstring& text);
+
+}  // namespace velmor::containers

@@ -1,0 +1,41 @@
+// Exported container-securing functions: argument checks, then one
+// implementation each. No exception leaves an export.
+#include <new>
+
+#include "containers/secure.h"
+#include "velmor.h"
+
+using namespace velmor::containers;
+
+/* VELMOR_SecureContainer - secures the container file at path: scrambles its
+   password (the one given, replacing the stored one, or the stored one when
+   password is null) and the accounts and passwords of its libraries, sets
+   "Secure" to 1, fills an empty "OrderedBy" with the caller's account name and
+   stores the scrambled container hash under "Hash". The file is read once and
+   replaced whole.
+   Returns 0; 6002 when the file does not exist; 6012 when it is already secured
+   (nothing changed); 6016 when a library within NumberOfLibraries has no Type
+   (or -1), or NumberOfJobs is beyond all reason; 6010 when a value cannot be
+   scrambled (longer than 1023 characters, or out of memory). Values scrambled
+   before a 6016 or 6010 stay scrambled, "Secure" stays unset. 4 when the file
+   cannot be read or written. */
+VELMOR_API int VELMOR_CALL VELMOR_SecureContainer(const wchar_t* container, const wchar_t* password) {
+  try {
+    return SecureContainerFile(container, password);
+  } catch (const std::bad_alloc&) {
+    return VELMOR_E_CANNOT_SCRAMBLE;
+  }
+}
+
+/* VELMOR_SecureContainerEx - the same on a ConfigFile the caller has open; the
+   caller saves it. With "OnLine" non-zero, a library that has an account keeps
+   its account and password in clear text. The hash is that of the document as
+   it will be saved, so the saved file verifies by path as well.
+   Returns 0; 6002 when container is null; 6012, 6016, 6010 as above. */
+VELMOR_API int VELMOR_CALL VELMOR_SecureContainerEx(ConfigFile* container, const wchar_t* password) {
+  try {
+    return SecureContainerConfig(container, password);
+  } catch (const std::bad_alloc&) {
+    return VELMOR_E_CANNOT_SCRAMBLE;
+  }
+}

@@ -1,0 +1,223 @@
+#include "containers/secure.h"
+
+#include <windows.h>
+
+#include <cwchar>
+#include <optional>
+#include <string>
+
+#include "agentlibs/files.h"
+#include "agentlibs/strcnv.h"
+#include "agentlibs/wide.h"
+#include "containers/container_values.h"
+#include "containers/hash_text.h"
+#include "velmor.h"
+
+namespace velmor::containers {
+namespace {
+
+constexpr wchar_t kContainer[] = L"Container";
+constexpr wchar_t kSecure[] = L"Secure";
+constexpr wchar_t kPassword[] = L"Password";
+constexpr wchar_t kAccount[] = L"Account";
+constexpr wchar_t kType[] = L"Type";
+constexpr wchar_t kNumberOfLibraries[] = L"NumberOfLibraries";
+constexpr wchar_t kOrderedBy[] = L"OrderedBy";
+constexpr wchar_t kHash[] = L"Hash";
+constexpr wchar_t kOnLine[] = L"OnLine";
+constexpr wchar_t kLibraryFormat[] = L"Library_%d";
+constexpr wchar_t kSecured[] = L"1";
+
+// Destinations of the values securing looks at, in wide characters with the
+// terminator: passwords and accounts, and the ordering account.
+constexpr std::size_t kValueDestination = 512;
+constexpr std::size_t kOrderedByDestination = 256;
+constexpr std::size_t kSectionNameChars = 32;  // "Library_" and a 32-bit number
+
+constexpr int kTypeMissing = -1;
+// Libraries of these types always have their account and password scrambled,
+// even when empty.
+constexpr int kTypeWithAccountA = 1;
+constexpr int kTypeWithAccountB = 3;
+
+// What securing needs of a container, in the same terms for a container reached
+// by path (held in memory for the call) and for a ConfigFile.
+class ContainerValues {
+public:
+  virtual ~ContainerValues() = default;
+  // Default empty; false, destination untouched, when the value does not fit.
+  virtual bool ReadText(const wchar_t* section, const wchar_t* key, wchar_t* destination, std::size_t capacity) const = 0;
+  virtual int ReadNumber(const wchar_t* section, const wchar_t* key, int defaultValue) const = 0;
+  virtual void WriteText(const wchar_t* section, const wchar_t* key, const wchar_t* value) = 0;
+  virtual void WriteNumber(const wchar_t* section, const wchar_t* key, int value) = 0;
+  [[nodiscard]] virtual int Scramble(const wchar_t* section, const wchar_t* key) = 0;
+  virtual std::optional<std::string> HashText() const = 0;
+};
+
+// The container by path: read once, changed in memory, saved once by the caller.
+class ProfileValues final : public ContainerValues {
+public:
+  ProfileValues(LoadedProfile& profile, ScrambleClock clock) : profile_(profile), clock_(clock) {}
+
+  bool ReadText(const wchar_t* section, const wchar_t* key, wchar_t* destination, std::size_t capacity) const override {
+    const std::optional<std::u16string> value = profile_.text.Get(AsU16(section), AsU16(key));
+    const std::size_t length = value ? value->size() : 0;
+    if (length >= capacity) return false;
+    if (length) wmemcpy(destination, reinterpret_cast<const wchar_t*>(value->data()), length);
+    destination[length] = L'\0';
+    return true;
+  }
+  int ReadNumber(const wchar_t* section, const wchar_t* key, int defaultValue) const override {
+    const std::optional<std::u16string> value = profile_.text.Get(AsU16(section), AsU16(key));
+    return value ? ParseProfileNumber(*value, defaultValue) : defaultValue;
+  }
+  void WriteText(const wchar_t* section, const wchar_t* key, const wchar_t* value) override {
+    profile_.text.Set(AsU16(section), AsU16(key), AsU16(value));
+    changed_ = true;
+  }
+  void WriteNumber(const wchar_t* section, const wchar_t* key, int value) override {
+    WriteText(section, key, std::to_wstring(value).c_str());
+  }
+  int Scramble(const wchar_t* section, const wchar_t* key) override {
+    const int result = ScrambleProfileValue(profile_, section, key, clock_);
+    if (result == kValueOk) changed_ = true;
+    return result;
+  }
+  // Hashed as the saved file will read, so the executing side, which reads the
+  // file, builds the same text.
+  std::optional<std::string> HashText() const override { return ComposeHashText(AsSaved(profile_)); }
+
+  bool changed() const { return changed_; }
+
+private:
+  LoadedProfile& profile_;
+  ScrambleClock clock_;
+  bool changed_ = false;
+};
+
+class ConfigValues final : public ContainerValues {
+public:
+  ConfigValues(ConfigFile& file, ScrambleClock clock) : file_(file), clock_(clock) {}
+
+  bool ReadText(const wchar_t* section, const wchar_t* key, wchar_t* destination, std::size_t capacity) const override {
+    return ReadConfigText(file_, section, key, L"", destination, capacity);
+  }
+  int ReadNumber(const wchar_t* section, const wchar_t* key, int defaultValue) const override {
+    int value = defaultValue;
+    ReadConfigNumber(file_, section, key, defaultValue, &value);
+    return value;
+  }
+  void WriteText(const wchar_t* section, const wchar_t* key, const wchar_t* value) override {
+    WriteConfigText(file_, section, key, value);
+  }
+  void WriteNumber(const wchar_t* section, const wchar_t* key, int value) override {
+    WriteConfigNumber(file_, section, key, value);
+  }
+  int Scramble(const wchar_t* section, const wchar_t* key) override {
+    return ScrambleConfigValue(file_, section, key, clock_);
+  }
+  std::optional<std::string> HashText() const override { return BuildHashText(file_); }
+
+private:
+  ConfigFile& file_;
+  ScrambleClock clock_;
+};
+
+// Whether a value counts as set: it is not empty. A value too long for its
+// destination is not empty either, so it counts as set (and is then refused by
+// the scrambling, which never cuts a value).
+bool IsSet(const ContainerValues& values, const wchar_t* section, const wchar_t* key, wchar_t* destination,
+           std::size_t capacity) {
+  destination[0] = L'\0';
+  return !values.ReadText(section, key, destination, capacity) || destination[0] != L'\0';
+}
+
+// The account the caller runs under; empty when it cannot be had.
+void CurrentAccountName(wchar_t* buffer, std::size_t capacity) {
+  DWORD size = static_cast<DWORD>(capacity);
+  if (!GetUserNameW(buffer, &size)) buffer[0] = L'\0';
+}
+
+struct SecureOptions {
+  // The ConfigFile form leaves the account and password of a library with an
+  // account in clear text when the container is to be run on-line.
+  bool honourOnLine = false;
+};
+
+// Everything after the container has been found. The "Secure" check comes
+// before any change; later failures stop at once and undo nothing, and
+// "Secure" is written only once every library has been handled.
+int SecureValues(ContainerValues& values, const wchar_t* password, SecureOptions options) {
+  const bool online = options.honourOnLine && values.ReadNumber(kContainer, kOnLine, 0) != 0;
+  if (values.ReadNumber(kContainer, kSecure, 0) != 0) return VELMOR_E_ALREADY_SECURED;
+
+  if (password) values.WriteText(kContainer, kPassword, password);
+  wchar_t value[kValueDestination];
+  if (IsSet(values, kContainer, kPassword, value, kValueDestination) &&
+      values.Scramble(kContainer, kPassword) != kValueOk) {
+    return VELMOR_E_CANNOT_SCRAMBLE;
+  }
+
+  const int libraries = values.ReadNumber(kContainer, kNumberOfLibraries, 0);
+  for (int n = 1; n <= libraries; ++n) {
+    wchar_t section[kSectionNameChars];
+    swprintf(section, kSectionNameChars, kLibraryFormat, n);
+    const int type = values.ReadNumber(section, kType, kTypeMissing);
+    if (type == kTypeMissing) return VELMOR_E_MALFORMED_CONTAINER;
+    const bool alwaysScrambled = type == kTypeWithAccountA || type == kTypeWithAccountB;
+    const bool hasAccount = IsSet(values, section, kAccount, value, kValueDestination);
+    if (online && hasAccount) continue;
+    if ((alwaysScrambled || hasAccount) && values.Scramble(section, kAccount) != kValueOk) {
+      return VELMOR_E_CANNOT_SCRAMBLE;
+    }
+    if ((alwaysScrambled || IsSet(values, section, kPassword, value, kValueDestination)) &&
+        values.Scramble(section, kPassword) != kValueOk) {
+      return VELMOR_E_CANNOT_SCRAMBLE;
+    }
+  }
+
+  values.WriteText(kContainer, kSecure, kSecured);
+  wchar_t orderedBy[kOrderedByDestination];
+  if (!IsSet(values, kContainer, kOrderedBy, orderedBy, kOrderedByDestination)) {
+    CurrentAccountName(orderedBy, kOrderedByDestination);
+    values.WriteText(kContainer, kOrderedBy, orderedBy);
+  }
+
+  // The hash covers everything above; "Hash" itself is not part of it.
+  const std::optional<std::string> hashText = values.HashText();
+  if (!hashText) return VELMOR_E_MALFORMED_CONTAINER;
+  values.WriteNumber(kContainer, kHash, static_cast<int>(ComputeContainerHash(*hashText)));
+  return values.Scramble(kContainer, kHash) == kValueOk ? VELMOR_OK : VELMOR_E_CANNOT_SCRAMBLE;
+}
+
+// The absolute form of a path; as given when it cannot be made (the path
+// buffers of the agent hold 260 characters).
+std::wstring AbsolutePath(const wchar_t* path) {
+  wchar_t buffer[kPathBufferChars];
+  const DWORD n = GetFullPathNameW(path, kPathBufferChars, buffer, nullptr);
+  return n == 0 || n >= kPathBufferChars ? std::wstring(path) : std::wstring(buffer, n);
+}
+
+}  // namespace
+
+int SecureContainerFile(const wchar_t* path, const wchar_t* password, ScrambleClock clock) {
+  if (!path || !*path || zq_waccess(path, 0) == -1) return VELMOR_E_CONTAINER_MISSING;
+  const std::wstring absolute = AbsolutePath(path);
+  std::optional<LoadedProfile> profile = LoadProfile(absolute, kModeUtf8);
+  if (!profile) return VELMOR_E_CANNOT_OPEN;
+  if (!profile->existed) return VELMOR_E_CONTAINER_MISSING;  // gone since the check
+
+  ProfileValues values(*profile, clock);
+  const int status = SecureValues(values, password, SecureOptions{});
+  // What was changed before a failure stays changed, as it would one value at a time.
+  if (values.changed() && !SaveProfile(absolute, *profile)) return status == VELMOR_OK ? VELMOR_E_CANNOT_OPEN : status;
+  return status;
+}
+
+int SecureContainerConfig(ConfigFile* file, const wchar_t* password, ScrambleClock clock) {
+  if (!file) return VELMOR_E_CONTAINER_MISSING;
+  ConfigValues values(*file, clock);
+  return SecureValues(values, password, SecureOptions{.honourOnLine = true});
+}
+
+}  // namespace velmor::containers
