@@ -466,4 +466,37 @@ TEST_F(RemovalTest, BadArgumentsAreRefusedOrSkipped) {
   EXPECT_FALSE(key.exists());
 }
 
+// The demo's road: the demo uninstaller registers a program, velmorctl removes
+// it. Exit codes are read here, in full, rather than from a shell.
+TEST_F(RemovalTest, DemoRegistrationRemovedThroughVelmorctl) {
+  const std::wstring name = L"velmor-test-demo-" + std::to_wstring(GetCurrentProcessId());
+  const std::wstring bin = ProgramDirectory();
+  const auto run = [&](const std::wstring& program, const std::wstring& arguments) {
+    std::wstring command = L"\"" + bin + L"\\" + program + L"\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+      ADD_FAILURE() << "cannot start " << Narrow(program);
+      return -1;
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return static_cast<int>(code);
+  };
+  ASSERT_EQ(run(L"velmor-demo-uninstaller.exe", L"register \"" + name + L"\" --quiet"), 0);
+  EXPECT_EQ(run(L"velmorctl.exe", L"remove \"" + name + L"\" KEYEXISTS=1"), VELMOR_OK);
+  EXPECT_EQ(run(L"velmorctl.exe", L"remove \"" + name + L"-missing\" KEYEXISTS=1"), VELMOR_E_NO_UNINSTALL_COMMAND);
+  EXPECT_EQ(run(L"velmorctl.exe", L"remove \"" + name + L"\" TIMEOUT=1 PARAMETERS=/S \"OUTPUT=" + logPath() + L"\""),
+            VELMOR_OK);
+  const std::vector<std::string> log = logMessages();
+  ASSERT_EQ(log.size(), 5u);
+  EXPECT_EQ(log[1], "Executing: \"" + Narrow(bin) + "\\velmor-demo-uninstaller.exe\" uninstall \"" + Narrow(name) + "\" /S.");
+  EXPECT_EQ(log[4], "Execution successfully completed.");
+  RegDeleteKeyW(HKEY_LOCAL_MACHINE, (kUninstallKeyPath + name).c_str());  // in case it was left
+}
+
 }  // namespace

@@ -29,7 +29,7 @@ std::wstring StatusText(int status) {
     case VELMOR_E_JOB_CHECK_FAILED: return L"the job check cannot be requested; is the agent running? (`velmorctl agent start`)";
     case VELMOR_E_TEXT_TOO_LONG: return L"the text is longer than 255 characters; shorten it";
     case VELMOR_E_NO_UNINSTALL_COMMAND: return L"no uninstall command is registered under that key; check the key name";
-    case VELMOR_E_CANNOT_START_UNINSTALL: return L"the uninstall command cannot be started; see the log for the system error";
+    case VELMOR_E_CANNOT_START_UNINSTALL: return L"the uninstall command cannot be started, or with PARAMETERS it exceeds 519 characters; see the OUTPUT log";
     case VELMOR_E_STILL_REGISTERED: return L"the program is still registered after its uninstaller ended; raise TIMEOUT or check the uninstaller";
     case VELMOR_E_CANNOT_SET_SERVER: return L"the agent did not accept the server address; is the agent running?";
     case VELMOR_E_CANNOT_CONVERT: return L"a narrow argument cannot be converted; check its characters";
