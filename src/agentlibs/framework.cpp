@@ -1,0 +1,211 @@
+#include "agentlibs/framework.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cwchar>
+#include <string_view>
+#include <vector>
+
+#include "agentlibs/agent_config.h"
+#include "agentlibs/profile.h"
+#include "agentlibs/trace_file.h"
+#include "agentlibs/wide.h"
+#include "common/mainapi/zqptr.h"
+
+namespace velmor {
+namespace {
+
+constexpr size_t kTraceLineChars = 1024;
+constexpr wchar_t kLibraryExtension[] = L".dll";
+
+std::recursive_mutex& ComponentMutex() {
+  static std::recursive_mutex mutex;
+  return mutex;
+}
+
+// Libraries loaded through the framework, one reference each. Guarded by ComponentMutex.
+std::vector<HMODULE>& LoadedLibraries() {
+  static std::vector<HMODULE> libraries;
+  return libraries;
+}
+
+bool IsLoadedLibrary(HMODULE library) {
+  for (HMODULE loaded : LoadedLibraries()) {
+    if (loaded == library) return true;
+  }
+  return false;
+}
+
+// The current tracer, with one reference of the framework. Guarded by ComponentMutex.
+IZQTrace*& CurrentTracer() {
+  static IZQTrace* tracer = nullptr;
+  return tracer;
+}
+
+HMODULE ThisModule() {
+  HMODULE module = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCWSTR>(&ThisModule), &module);
+  return module;
+}
+
+std::wstring ModulePath(HMODULE module) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return {};
+    if (n < path.size()) {
+      path.resize(n);
+      return path;
+    }
+    path.resize(path.size() * 2);  // truncated: the size-query API gives no size, so grow
+  }
+}
+
+// A component name is a plain file name: a directory part would let a caller
+// load a library from anywhere.
+bool IsPlainLibraryName(std::wstring_view name) {
+  if (name.empty() || name == L"." || name == L"..") return false;
+  return name.find_first_of(L"\\/:") == std::wstring_view::npos;
+}
+
+void RouteTraceLine(int level, const wchar_t* format, va_list args) {
+  if (!format) return;
+  wchar_t text[kTraceLineChars];
+  // _vsnwprintf keeps the Windows meaning of %s (wide) and %hs (narrow) in wide
+  // formats, which the framework's callers rely on.
+  const int n = _vsnwprintf(text, kTraceLineChars - 1, format, args);
+  text[n < 0 ? kTraceLineChars - 1 : static_cast<size_t>(n)] = L'\0';
+  const auto lock = LockComponents();
+  if (IZQTrace* tracer = CurrentTracer()) {
+    tracer->Write(level, text);
+  } else {
+    AppendTraceLine(level, L"", text);
+  }
+}
+
+// The framework configuration component: a snapshot of agent.ini taken when it
+// was handed out; GetValue looks up "[<configuration path>] key".
+class FrameworkConfiguration final : public IZQConfig {
+public:
+  explicit FrameworkConfiguration(SectionedText text) : text_(std::move(text)) {}
+
+  long Release() override {
+    const long left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HMODULE GetLibrary() override { return ThisModule(); }
+
+  int GetValue(const wchar_t* path, const wchar_t* key, wchar_t* buffer, unsigned long* size, int) override {
+    if (!path || !key || !size) return ERROR_INVALID_PARAMETER;
+    const std::optional<std::u16string> value = text_.Get(AsU16(path), AsU16(key));
+    if (!value) return kConfigNotFound;
+    if (!buffer || value->size() + 1 > *size) {
+      *size = static_cast<unsigned long>(value->size() + 1);
+      return kConfigMoreData;
+    }
+    wmemcpy(buffer, reinterpret_cast<const wchar_t*>(value->c_str()), value->size() + 1);
+    *size = static_cast<unsigned long>(value->size());
+    return 0;
+  }
+
+private:
+  ~FrameworkConfiguration() = default;
+  std::atomic<long> references_{1};
+  SectionedText text_;
+};
+
+}  // namespace
+
+std::unique_lock<std::recursive_mutex> LockComponents() { return std::unique_lock<std::recursive_mutex>(ComponentMutex()); }
+
+std::wstring ComponentDirectory() {
+  const std::wstring path = ModulePath(ThisModule());
+  const size_t slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+}
+
+int ZQFactory_GetMaxDebug() { return ReadAgentNumber(L"Framework", L"TraceLevel", 0); }
+
+HMODULE ZQFactory_LoadExW(const wchar_t* library, int) {
+  if (!library || !IsPlainLibraryName(library)) return nullptr;
+  const std::wstring directory = ComponentDirectory();
+  if (directory.empty()) return nullptr;
+  std::wstring path = directory + L"\\" + library;
+  if (std::wstring_view(library).find(L'.') == std::wstring_view::npos) path += kLibraryExtension;
+
+  // Full path, and the component's own imports looked up beside it first.
+  HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (!module) return nullptr;
+  const auto lock = LockComponents();
+  if (IsLoadedLibrary(module)) {
+    FreeLibrary(module);  // the framework already holds its one reference
+  } else {
+    LoadedLibraries().push_back(module);
+  }
+  return module;
+}
+
+IZQComponent* ZQFactory_CreateInstanceExW(HMODULE library, const char* interfaceName, int version,
+                                          const wchar_t* caller, int) {
+  if (!library || !interfaceName) return nullptr;
+  const auto lock = LockComponents();
+  if (!IsLoadedLibrary(library)) return nullptr;
+  const auto factory = reinterpret_cast<ZQCreateInstanceFunction>(
+      reinterpret_cast<void (*)()>(GetProcAddress(library, kComponentFactoryName)));
+  if (!factory) return nullptr;
+  return factory(interfaceName, version, caller);
+}
+
+void ZQFactory_Unload(HMODULE library) {
+  const auto lock = LockComponents();
+  std::vector<HMODULE>& loaded = LoadedLibraries();
+  for (auto it = loaded.begin(); it != loaded.end(); ++it) {
+    if (*it == library) {
+      loaded.erase(it);
+      FreeLibrary(library);
+      return;
+    }
+  }
+}
+
+int ZQPorting_IsValidStringW(const wchar_t* text) { return text != nullptr ? 1 : 0; }
+
+void ZQUtilities_TraceDetailW(int, const wchar_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  RouteTraceLine(kTraceDetail, format, args);
+  va_end(args);
+}
+
+void ZQUtilities_TraceErrorW(int, const wchar_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  RouteTraceLine(kTraceError, format, args);
+  va_end(args);
+}
+
+void ZQUtilities_SetTracer(IZQTrace* tracer) {
+  const auto lock = LockComponents();
+  IZQTrace* previous = CurrentTracer();
+  if (previous == tracer) return;
+  if (tracer) tracer->AddRef();
+  CurrentTracer() = tracer;
+  if (previous) {
+    const HMODULE library = previous->GetLibrary();
+    if (previous->Release() == 0) ZQFactory_Unload(library);
+  }
+}
+
+int ZQUtilities_GetConfigEx(ZQptr<IZQConfig>* config, int) {
+  if (!config) return 0;
+  (void)config->Release();
+  std::optional<LoadedProfile> profile = LoadProfile(AgentConfigPath());
+  if (!profile || !profile->existed) return 0;
+  return config->Attach(new FrameworkConfiguration(std::move(profile->text))) ? 1 : 0;
+}
+
+}  // namespace velmor

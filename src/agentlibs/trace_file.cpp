@@ -1,0 +1,56 @@
+#include "agentlibs/trace_file.h"
+
+#include <windows.h>
+
+#include <cwchar>
+#include <string>
+
+#include "agentlibs/agent_config.h"
+#include "agentlibs/component_interfaces.h"
+#include "agentlibs/handles.h"
+
+namespace velmor {
+namespace {
+
+std::string Utf8(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return {};
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+}  // namespace
+
+void AppendTraceLine(int level, std::wstring_view tag, std::wstring_view text) {
+  const std::optional<std::wstring> path = ReadAgentText(L"Framework", L"TraceFile");
+  if (!path || path->empty()) return;
+
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  wchar_t stamp[32];
+  swprintf(stamp, 32, L"%04u-%02u-%02u %02u:%02u:%02u.%03u ", now.wYear, now.wMonth, now.wDay, now.wHour,
+           now.wMinute, now.wSecond, now.wMilliseconds);
+  std::wstring line = stamp;
+  line += level == kTraceError ? L"ERROR " : L"DETAIL ";
+  if (!tag.empty()) {
+    line += L"[";
+    line += tag;
+    line += L"] ";
+  }
+  // One line per call: embedded line ends would let a caller forge lines.
+  for (wchar_t c : text) line += (c == L'\r' || c == L'\n') ? L' ' : c;
+  line += L"\r\n";
+
+  // FILE_APPEND_DATA alone: every write goes to the end of the file, atomically
+  // with respect to other writers (the agent and its tools trace to the same file).
+  UniqueFileHandle file(CreateFileW(path->c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return;
+  const std::string bytes = Utf8(line);
+  DWORD written = 0;
+  (void)WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
+
+}  // namespace velmor

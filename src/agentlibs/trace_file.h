@@ -1,0 +1,15 @@
+// The trace file of the framework ([Framework] TraceFile): one UTF-8 line per
+// trace call, "yyyy-mm-dd hh:mm:ss.mmm LEVEL [tag] text", appended with a single
+// write so that lines of several processes never interleave. Used by the
+// framework itself (no tracer installed) and by the zqTrace component.
+#pragma once
+
+#include <string_view>
+
+namespace velmor {
+
+// level: kTraceError or kTraceDetail (component_interfaces.h). tag may be empty.
+// Nothing happens when no trace file is configured or it cannot be opened.
+void AppendTraceLine(int level, std::wstring_view tag, std::wstring_view text);
+
+}  // namespace velmor
