@@ -1,0 +1,96 @@
+#include "containers/job_check.h"
+
+#include <windows.h>
+
+#include "agentlibs/handles.h"
+#include "agentlibs/osapi.h"
+#include "common/mainapi/target_names.h"
+#include "common/mainapi/zqptr.h"
+#include "containers/terminal_server.h"
+#include "velmor.h"
+
+namespace velmor {
+namespace {
+
+constexpr wchar_t kTraceLibrary[] = L"zqTrace";
+constexpr wchar_t kKelApiLibrary[] = L"zqKelApi";
+constexpr wchar_t kTraceName[] = L"QVAAPI";
+constexpr int kTraceMaxLevel = 8;
+constexpr int kTraceDestinations = 2;
+constexpr wchar_t kAgentHost[] = L"127.0.0.1";
+constexpr wchar_t kRegistrationComponent[] = L"zqRegister";
+constexpr int kFlagBits = 0xFF;
+constexpr size_t kOptionsChars = 256;
+constexpr int kComputerNameChars = 256;
+constexpr wchar_t kLocalTarget[] = L".";
+
+// Waits for the executor's event if it exists: a run in progress ends first.
+void WaitForRunningExecutor(const char* eventName) {
+  UniqueKernelObject event(OpenEventA(SYNCHRONIZE, FALSE, eventName));
+  if (event) WaitForSingleObject(event.get(), INFINITE);
+}
+
+// Waits for the executor to signal the end of the run the request started.
+void WaitForExecutorRun(const char* eventName) {
+  UniqueKernelObject event(CreateEventA(nullptr, TRUE, FALSE, eventName));
+  if (event) WaitForSingleObject(event.get(), INFINITE);
+}
+
+std::wstring RequestTarget(const wchar_t* target) {
+  if (target && *target) return NormalizeTargetName(target);
+  // Only the local computer's own name is asked for here; it is not normalised.
+  wchar_t name[kComputerNameChars] = L".";
+  (void)GetComputerNameText(GetComputerNameForm(), name, kComputerNameChars);
+  return name;
+}
+
+// The request itself, with both components created here and released (the
+// agent-API component first) when it returns.
+int RequestJobCheck(const wchar_t* target, const std::wstring& options) {
+  ZQptr<IZQTrace> trace;
+  if (!trace.CreateInstance(kTraceLibrary, IZQTrace::kName, nullptr)) return VELMOR_E_JOB_CHECK_FAILED;
+  (void)trace->Configure(kTraceName, kTraceMaxLevel, kTraceDestinations, 0, 0);
+  ZQUtilities_SetTracer(trace.get());
+
+  ZQptr<IZQKelApi> agent;
+  if (!agent.CreateInstance(kKelApiLibrary, IZQKelApi::kName, nullptr)) return VELMOR_E_JOB_CHECK_FAILED;
+  if (agent->Initialize(&trace, kAgentHost, 0, 0) != 0) return VELMOR_E_JOB_CHECK_FAILED;
+  if (!agent->IsAgentReady()) return VELMOR_E_JOB_CHECK_FAILED;
+  int state = 0;
+  int detail = 0;
+  if (agent->QueryComponentState(kRegistrationComponent, &state, &detail) != kRegistrationOperational) {
+    return VELMOR_E_JOB_CHECK_FAILED;
+  }
+  const std::wstring requestTarget = RequestTarget(target);
+  if (agent->PostRequest(kRequestJobCheck, requestTarget.c_str(), 0, 0, 0, options.c_str()) != 0) {
+    return VELMOR_E_JOB_CHECK_FAILED;
+  }
+  return VELMOR_OK;
+}
+
+}  // namespace
+
+std::wstring BuildJobCheckOptions(int flags) {
+  const int bits = flags & kFlagBits;
+  std::wstring options;
+  options.reserve(kOptionsChars);
+  if (!(bits & kJobCheckBackground)) options += L" /NOBG";
+  if (bits & kJobCheckUpdate) options += L" UPDATE";
+  if (bits & kJobCheckInstallOnly) options += L" INSTALLONLY";
+  return options;
+}
+
+int ActivateJobCheck(const wchar_t* target, int flags, int wait) {
+  const std::wstring options = BuildJobCheckOptions(flags);
+  const char* eventName = wait ? JobExecutorEventName() : nullptr;
+  if (wait) WaitForRunningExecutor(eventName);
+  const int status = RequestJobCheck(target, options);
+  if (wait && status == VELMOR_OK) WaitForExecutorRun(eventName);
+  return status;
+}
+
+int ActivateLocalJobCheck(unsigned char background) {
+  return ActivateJobCheck(kLocalTarget, background == 1 ? kJobCheckBackground : 0, 1);
+}
+
+}  // namespace velmor

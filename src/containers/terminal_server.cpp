@@ -1,0 +1,105 @@
+#include "containers/terminal_server.h"
+
+#include <cstring>
+#include <vector>
+
+#include "agentlibs/handles.h"
+
+namespace velmor {
+namespace {
+
+constexpr DWORD kNotNtFamily = 0x80000000;
+constexpr BYTE kTerminalSuiteType = VER_SUITENAME;  // 0x40
+constexpr BYTE kConditionAnd = VER_AND;             // 6
+constexpr WORD kTerminalSuiteMask = VER_SUITE_TERMINAL;  // 0x10
+constexpr char kTerminalServerSuite[] = "Terminal Server";
+constexpr char kProductOptionsKey[] = "System\\CurrentControlSet\\Control\\ProductOptions";
+constexpr char kProductSuiteValue[] = "ProductSuite";
+
+using VerSetConditionMaskFunction = ULONGLONG(WINAPI*)(ULONGLONG, DWORD, BYTE);
+using VerifyVersionInfoAFunction = BOOL(WINAPI*)(LPOSVERSIONINFOEXA, DWORD, DWORDLONG);
+
+// Looked up at run time: Windows 2000 has them, older systems may not.
+int VerifyTerminalSuite() {
+  const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  const HMODULE kernel = GetModuleHandleA("KERNEL32.DLL");
+  if (!ntdll || !kernel) return -1;
+  const auto setMask = reinterpret_cast<VerSetConditionMaskFunction>(
+      reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "VerSetConditionMask")));
+  const auto verify = reinterpret_cast<VerifyVersionInfoAFunction>(
+      reinterpret_cast<void (*)()>(GetProcAddress(kernel, "VerifyVersionInfoA")));
+  if (!setMask || !verify) return -1;
+  OSVERSIONINFOEXA info{};
+  info.dwOSVersionInfoSize = sizeof info;  // 156 bytes
+  info.wSuiteMask = kTerminalSuiteMask;
+  const ULONGLONG mask = setMask(0, kTerminalSuiteType, kConditionAnd);
+  return verify(&info, kTerminalSuiteType, mask) ? 1 : 0;
+}
+
+bool CanLoadTerminalServices() {
+  UniqueModule library(LoadLibraryW(L"wtsapi32.dll"));
+  return library.valid();
+}
+
+// The once-decided answer: plain values, as the decision gives the same result
+// in every thread that makes it.
+struct TerminalServerAnswer {
+  volatile LONG decided = 0;
+  volatile LONG answer = 0;
+};
+TerminalServerAnswer g_terminalServer;
+
+}  // namespace
+
+bool DecideTerminalServer(DWORD version, const TerminalServerProbes& probes) {
+  if (version & kNotNtFamily) return false;
+  const DWORD major = LOBYTE(LOWORD(version));
+  const DWORD minor = HIBYTE(LOWORD(version));
+  if (major >= 6 || (major == 5 && minor >= 1)) return true;
+  bool answer = false;
+  if (major <= 4) {
+    answer = probes.hasProductSuite(kTerminalServerSuite);
+  } else {  // 5.0
+    const int verified = probes.verifyTerminalSuite();
+    if (verified < 0) return false;
+    answer = verified != 0;
+  }
+  return answer && probes.canLoadTerminalServices();
+}
+
+bool IsTerminalServer() {
+  if (g_terminalServer.decided) return g_terminalServer.answer != 0;
+  g_terminalServer.decided = 1;
+  const TerminalServerProbes probes{HasProductSuite, VerifyTerminalSuite, CanLoadTerminalServices};
+  g_terminalServer.answer = DecideTerminalServer(GetVersion(), probes) ? 1 : 0;
+  return g_terminalServer.answer != 0;
+}
+
+const char* JobExecutorEventName() { return IsTerminalServer() ? kGlobalJobExecutorEvent : kJobExecutorEvent; }
+
+bool HasProductSuite(const char* name) {
+  if (!name) return false;
+  UniqueRegistryKey key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProductOptionsKey, 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS) {
+    return false;
+  }
+  DWORD type = 0;
+  DWORD size = 0;
+  if (RegQueryValueExA(key.get(), kProductSuiteValue, nullptr, &type, nullptr, &size) != ERROR_SUCCESS || size == 0) {
+    return false;
+  }
+  // Two spare zero bytes: a registry multi-string may lack its terminators.
+  std::vector<char> block(size + 2, '\0');
+  if (RegQueryValueExA(key.get(), kProductSuiteValue, nullptr, &type, reinterpret_cast<BYTE*>(block.data()), &size) !=
+          ERROR_SUCCESS ||
+      type != REG_MULTI_SZ) {
+    return false;
+  }
+  const char* end = block.data() + size;
+  for (const char* entry = block.data(); entry < end && *entry; entry += strlen(entry) + 1) {
+    if (strcmp(entry, name) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace velmor
