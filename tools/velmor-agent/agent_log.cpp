@@ -1,0 +1,47 @@
+#include "agent_log.h"
+
+#include <windows.h>
+
+#include <cstdio>
+
+#include "agentlibs/handles.h"
+
+namespace velmor::agent {
+namespace {
+
+std::string Utf8(const std::wstring& text) {
+  if (text.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return {};
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+}  // namespace
+
+std::wstring Bracketed(const std::wstring& text) { return L"[" + text + L"]"; }
+
+void AgentLog::Line(const std::wstring& text) {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  wchar_t stamp[32];
+  swprintf(stamp, 32, L"%04u-%02u-%02u %02u:%02u:%02u.%03u ", now.wYear, now.wMonth, now.wDay, now.wHour,
+           now.wMinute, now.wSecond, now.wMilliseconds);
+  std::wstring line = stamp;
+  for (wchar_t c : text) line += (c == L'\r' || c == L'\n') ? L' ' : c;  // one event, one line
+  line += L"\r\n";
+  const std::string bytes = Utf8(line);
+
+  const std::lock_guard<std::mutex> lock(mutex_);
+  fwrite(bytes.data(), 1, bytes.size(), stdout);
+  fflush(stdout);
+  if (path_.empty()) return;
+  UniqueFileHandle file(CreateFileW(path_.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return;
+  DWORD written = 0;
+  (void)WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
+
+}  // namespace velmor::agent
