@@ -1,0 +1,94 @@
+#include <windows.h>
+
+#include <cstdio>
+#include <cwchar>
+
+#include "agentlibs/agent_config.h"
+#include "agentlibs/files.h"
+#include "agentlibs/handles.h"
+#include "common/mainapi/zqptr.h"
+#include "settings/settings.h"
+#include "velmor.h"
+
+namespace velmor {
+namespace {
+
+constexpr wchar_t kTransportSolutionPath[] = L"kmon/agent/solutions/xfs";
+constexpr wchar_t kTransportVersionKey[] = L"version";
+constexpr unsigned long kValueChars = 260;
+constexpr int kConfigurationReserved = -1;
+constexpr wchar_t kLocalTarget[] = L".";
+constexpr wchar_t kProductDirectory[] = L"\\kvd";
+constexpr wchar_t kExecutorDirectory[] = L"\\qvjexec";
+constexpr wchar_t kMethodFile[] = L"\\nos.ini";
+constexpr wchar_t kJobCheckCommand[] = L"qv_acmd jobcheck target=. /bg";
+
+bool IsKnownMethod(int method) {
+  return method == VELMOR_METHOD_1 || method == VELMOR_METHOD_2 || method == VELMOR_METHOD_4;
+}
+
+// "<method>\n" in text mode: the file holds the digits, CR and LF.
+bool WriteMethodFile(const std::wstring& path, int method) {
+  UniqueStdioFile stream = OpenStream(path.c_str(), L"w");
+  if (!stream) return false;
+  return fprintf(stream.get(), "%d\n", method) > 0 && fflush(stream.get()) == 0;
+}
+
+// The agent's command-line tool, found by the system from the command line, hidden
+// and not waited for: the job check it asks for runs in the background.
+bool StartBackgroundJobCheck() {
+  wchar_t commandLine[sizeof kJobCheckCommand / sizeof(wchar_t)];
+  wcscpy(commandLine, kJobCheckCommand);  // CreateProcessW may write into it
+  SECURITY_ATTRIBUTES processAttributes{};
+  processAttributes.nLength = sizeof processAttributes;
+  processAttributes.bInheritHandle = TRUE;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESHOWWINDOW;
+  startup.wShowWindow = SW_HIDE;
+  UniqueProcessInformation process;
+  if (!CreateProcessW(nullptr, commandLine, &processAttributes, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
+                      &startup, process.put())) {
+    return false;
+  }
+  process.adopt();  // both handles closed at once on return
+  return true;
+}
+
+}  // namespace
+
+int GetValidDownloadMethods(int& methods) {
+  methods = kAlwaysOfferedMethods;
+  ZQptr<IZQConfig> config;
+  if (!ZQUtilities_GetConfigEx(&config, kConfigurationReserved)) return VELMOR_E_CANNOT_OPEN;
+  wchar_t value[kValueChars] = {};
+  unsigned long size = kValueChars;
+  if (config->GetValue(kTransportSolutionPath, kTransportVersionKey, value, &size, 0) == 0) methods += kTransportMethod;
+  return VELMOR_OK;
+}
+
+int SetDownloadMethod(int method) {
+  if (!IsKnownMethod(method)) return VELMOR_E_METHOD_NOT_ALLOWED;
+  int methods = 0;
+  if (const int status = GetValidDownloadMethods(methods); status != VELMOR_OK) return status;
+  if (!(methods & method)) return VELMOR_E_METHOD_NOT_ALLOWED;
+
+  TargetRecord local{kLocalTarget, L""};
+  if (LookupTarget(local) != 0) return VELMOR_E_CANNOT_DO;
+  // Without a target root the path would name the root of the current drive.
+  const std::wstring root = GetTargetRoot();
+  if (root.empty()) return VELMOR_E_CANNOT_OPEN;
+  const std::wstring target = root + L"\\" + local.directory;
+  const std::optional<std::wstring> product = BuildPath(target, {kProductDirectory});
+  const std::optional<std::wstring> executor = BuildPath(target, {kProductDirectory, kExecutorDirectory});
+  const std::optional<std::wstring> file = BuildPath(target, {kProductDirectory, kExecutorDirectory, kMethodFile});
+  if (!product || !executor || !file) return VELMOR_E_CANNOT_OPEN;
+  (void)zq_wmkdir(product->c_str(), kModeMethodDirectory);  // an existing directory is fine
+  (void)zq_wmkdir(executor->c_str(), kModeMethodDirectory);
+
+  if (!WriteMethodFile(*file, method)) return VELMOR_E_CANNOT_OPEN;
+  if (!StartBackgroundJobCheck()) return VELMOR_E_CANNOT_OPEN;
+  return VELMOR_OK;
+}
+
+}  // namespace velmor

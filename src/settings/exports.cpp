@@ -1,0 +1,67 @@
+// Exported agent settings: argument checks and narrow conversion, then one
+// implementation each.
+#include <new>
+
+#include "agentlibs/strcnv.h"
+#include "settings/settings.h"
+#include "velmor.h"
+
+using namespace velmor;
+
+/* VELMOR_SetServerAddressW - gives the agent a new manager address: the agent
+   runs its command "kel setserveraddress <address>" and stores the address.
+   address:   wide text, the new manager address.
+   reserved1, reserved2, reserved3: accepted and not used.
+   Returns 0 when the agent accepted the command; 6023 when a component cannot be
+   created, no agent is running, or the agent refuses the address. */
+VELMOR_API int VELMOR_CALL VELMOR_SetServerAddressW(const wchar_t* address, const wchar_t*, int, int) {
+  try {
+    return SetServerAddress(address);
+  } catch (const std::bad_alloc&) {
+    return VELMOR_E_CANNOT_SET_SERVER;
+  }
+}
+
+/* VELMOR_SetServerAddressA - VELMOR_SetServerAddressW for narrow text in the
+   system's ANSI code page. Both strings are converted (a null second string stays
+   null), passed on with the other arguments, and freed again.
+   Returns what the wide form returns, or 6025 when address cannot be converted
+   (a null address among others). */
+VELMOR_API int VELMOR_CALL VELMOR_SetServerAddressA(const char* address, const char* reserved1, int reserved2,
+                                                    int reserved3) {
+  const WideString wideAddress = ToWideString(address, kModeAnsi);
+  if (!wideAddress) return VELMOR_E_CANNOT_CONVERT;
+  const WideString wideReserved = reserved1 ? ToWideString(reserved1, kModeAnsi) : WideString();
+  return VELMOR_SetServerAddressW(wideAddress.get(), wideReserved.get(), reserved2, reserved3);
+}
+
+/* VELMOR_GetValidDownloadMethods - reports the download methods offered here.
+   methods: receives a bit set: 1 and 2 always, 4 when the data-transport solution
+            is registered ([kmon/agent/solutions/xfs] version in the framework
+            configuration). Written first, so it holds 3 even on failure.
+   Returns 0; 4 when the framework configuration cannot be opened; 6017 when
+   methods is null. */
+VELMOR_API int VELMOR_CALL VELMOR_GetValidDownloadMethods(int* methods) {
+  if (!methods) return VELMOR_E_CANNOT_DO;
+  try {
+    return GetValidDownloadMethods(*methods);
+  } catch (const std::bad_alloc&) {
+    return VELMOR_E_CANNOT_OPEN;
+  }
+}
+
+/* VELMOR_SetDownloadMethod - chooses the download method: writes it to
+   <target root>\<directory of ".">\kvd\qvjexec\nos.ini ("<method>" CR LF) and
+   starts "qv_acmd jobcheck target=. /bg" hidden, without waiting for it.
+   method: 1, 2 or 4, and among the methods VELMOR_GetValidDownloadMethods reports.
+   Returns 0; 6027 for a method not allowed (checked before anything is read);
+   4 when the framework configuration cannot be opened, the target root is not
+   configured, nos.ini cannot be written or the command cannot be started;
+   6017 when the local target "." is unknown. */
+VELMOR_API int VELMOR_CALL VELMOR_SetDownloadMethod(int method) {
+  try {
+    return SetDownloadMethod(method);
+  } catch (const std::bad_alloc&) {
+    return VELMOR_E_CANNOT_OPEN;
+  }
+}

@@ -1,0 +1,42 @@
+#include <string>
+
+#include "agentlibs/strcnv.h"
+#include "common/mainapi/zqptr.h"
+#include "settings/settings.h"
+#include "velmor.h"
+
+namespace velmor {
+namespace {
+
+constexpr wchar_t kTraceLibrary[] = L"zqTrace";
+constexpr wchar_t kKelApiLibrary[] = L"zqKelApi";
+constexpr wchar_t kCallerName[] = L"QVJEXEC";
+constexpr char kCommandScope[] = "kel";
+constexpr char kSetServerAddress[] = "setserveraddress";
+
+// The framework's narrow strings are UTF-8: every address survives the trip.
+std::string FrameworkNarrow(const wchar_t* text) {
+  if (!text) return {};
+  NarrowString narrow = ToNarrowString(text, kModeUtf8);
+  return narrow ? std::string(narrow.get()) : std::string();
+}
+
+}  // namespace
+
+int SetServerAddress(const wchar_t* address) {
+  // Declared in the order of creation, so the agent-API component, which was
+  // handed the trace holder, goes first.
+  ZQptr<IZQTrace> trace;
+  if (!trace.CreateInstance(kTraceLibrary, IZQTrace::kName, nullptr)) return VELMOR_E_CANNOT_SET_SERVER;
+  ZQptr<IZQKelApi> agent;
+  if (!agent.CreateInstance(kKelApiLibrary, IZQKelApi::kName, kCallerName)) return VELMOR_E_CANNOT_SET_SERVER;
+  if (agent->Initialize(&trace, L"", 0, 0) != 0) return VELMOR_E_CANNOT_SET_SERVER;
+
+  const std::string narrowAddress = FrameworkNarrow(address);
+  const char* const command[] = {kCommandScope, kSetServerAddress, narrowAddress.c_str()};
+  constexpr int kCommandArguments = 3;
+  if (agent->ExecuteCommand(kCommandArguments, command) != 0) return VELMOR_E_CANNOT_SET_SERVER;
+  return VELMOR_OK;
+}
+
+}  // namespace velmor
