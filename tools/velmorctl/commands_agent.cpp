@@ -1,0 +1,197 @@
+// velmorctl jobcheck | server | method | agent
+#include <windows.h>
+
+#include <cwchar>
+
+#include "agentlibs/agent_pipe.h"
+#include "agentlibs/handles.h"
+#include "cli.h"
+#include "velmor.h"
+
+namespace velmorctl {
+namespace {
+
+constexpr int kAgentUnavailable = 1;  // the tool's own failure: the agent did not come or go
+constexpr DWORD kDefaultAgentWaitSeconds = 15;
+constexpr DWORD kPollMs = 100;
+constexpr wchar_t kAgentProgram[] = L"velmor-agent.exe";
+
+int RunJobCheck(const Args& args) {
+  if (args.positional().size() > 1) {
+    PrintError(L"usage: velmorctl jobcheck [target] [--background] [--update] [--installonly] [--flags N] [--wait]\n");
+    return kUsageError;
+  }
+  const wchar_t* target = args.positional().empty() ? nullptr : args.positional()[0].c_str();
+  int flags = _wtoi(args.option(L"flags").value_or(L"0").c_str());
+  if (args.flag(L"background")) flags |= VELMOR_JOBCHECK_BACKGROUND;
+  if (args.flag(L"update")) flags |= VELMOR_JOBCHECK_UPDATE;
+  if (args.flag(L"installonly")) flags |= VELMOR_JOBCHECK_INSTALLONLY;
+  const int status = VELMOR_ActivateJobCheck(target, flags, args.flag(L"wait") ? 1 : 0);
+  if (status == VELMOR_OK) Print(L"job check accepted\n");
+  return Report(L"jobcheck", status);
+}
+
+int RunServer(const Args& args) {
+  if (args.positional().size() != 1) {
+    PrintError(L"usage: velmorctl server <address> [--narrow]\n");
+    return kUsageError;
+  }
+  const std::wstring& address = args.positional()[0];
+  int status;
+  if (args.flag(L"narrow")) {
+    const std::string narrow = ToAnsi(address);
+    status = VELMOR_SetServerAddressA(narrow.c_str(), nullptr, 0, 0);
+  } else {
+    status = VELMOR_SetServerAddressW(address.c_str(), nullptr, 0, 0);
+  }
+  if (status == VELMOR_OK) Print(L"manager address accepted by the agent\n");
+  return Report(L"server", status);
+}
+
+int RunMethod(const Args& args) {
+  const auto& p = args.positional();
+  if (p.size() == 1 && p[0] == L"get") {
+    int methods = 0;
+    const int status = VELMOR_GetValidDownloadMethods(&methods);
+    std::wstring text = L"valid download methods: " + std::to_wstring(methods) + L" (";
+    for (int method : {VELMOR_METHOD_1, VELMOR_METHOD_2, VELMOR_METHOD_4}) {
+      if (methods & method) text += (text.back() == L'(' ? L"" : L" ") + std::to_wstring(method);
+    }
+    Print(text + L")\n");
+    return Report(L"method", status);
+  }
+  if (p.size() == 2 && p[0] == L"set") {
+    const int status = VELMOR_SetDownloadMethod(_wtoi(p[1].c_str()));
+    if (status == VELMOR_OK) Print(L"download method " + p[1] + L" chosen; background job check started\n");
+    return Report(L"method", status);
+  }
+  PrintError(L"usage: velmorctl method get | set <1|2|4>\n");
+  return kUsageError;
+}
+
+// True when an agent answers on the pipe.
+bool AgentAnswers(const std::wstring& pipe) {
+  velmor::AgentPipeClient client;
+  if (!client.Connect(pipe, 0)) return false;
+  const auto answer = client.Transact({velmor::agent_verb::kHello}, kPollMs * 10);
+  return answer && velmor::AnswerStatus(*answer) == 0;
+}
+
+std::wstring ProgramDirectory() {
+  wchar_t path[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring dir(path, n);
+  return dir.substr(0, dir.find_last_of(L"\\/"));
+}
+
+std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
+
+int StartAgent(const Args& args, const std::wstring& pipe, DWORD seconds) {
+  if (AgentAnswers(pipe)) {
+    Print(L"an agent already serves " + pipe + L"\n");
+    return 0;
+  }
+  const std::wstring program = ProgramDirectory() + L"\\" + kAgentProgram;
+  std::wstring commandLine = Quoted(program) + L" --pipe " + Quoted(pipe);
+  for (const wchar_t* name : {L"log", L"config", L"run-delay", L"stop-event"}) {
+    if (auto value = args.option(name)) commandLine += std::wstring(L" --") + name + L" " + Quoted(*value);
+  }
+  // Detached: the agent outlives this command and holds none of its handles.
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  velmor::UniqueProcessInformation process;
+  if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                      DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, process.put())) {
+    PrintError(L"velmorctl agent: cannot start " + program + L" (error " + std::to_wstring(GetLastError()) + L")\n");
+    return kAgentUnavailable;
+  }
+  process.adopt();
+  const ULONGLONG deadline = GetTickCount64() + seconds * 1000ULL;
+  while (GetTickCount64() < deadline) {
+    if (AgentAnswers(pipe)) {
+      Print(L"agent started, pid " + std::to_wstring(process.processId()) + L", serving " + pipe + L"\n");
+      return 0;
+    }
+    if (WaitForSingleObject(process.process(), kPollMs) == WAIT_OBJECT_0) {
+      DWORD code = 0;
+      GetExitCodeProcess(process.process(), &code);
+      PrintError(L"velmorctl agent: the agent ended at once (exit code " + std::to_wstring(code) + L")\n");
+      return kAgentUnavailable;
+    }
+  }
+  PrintError(L"velmorctl agent: the agent does not answer on " + pipe + L"\n");
+  return kAgentUnavailable;
+}
+
+int StopAgent(const std::wstring& pipe, DWORD seconds) {
+  velmor::AgentPipeClient client;
+  if (!client.Connect(pipe, 0)) {
+    Print(L"no agent serves " + pipe + L"\n");
+    return 0;
+  }
+  const auto answer = client.Transact({velmor::agent_verb::kStop});
+  client.Disconnect();
+  if (!answer || velmor::AnswerStatus(*answer) != 0) {
+    PrintError(L"velmorctl agent: the agent refused to stop\n");
+    return kAgentUnavailable;
+  }
+  const ULONGLONG deadline = GetTickCount64() + seconds * 1000ULL;
+  while (GetTickCount64() < deadline) {
+    velmor::AgentPipeClient probe;
+    if (!probe.Connect(pipe, 0) && probe.lastError() == ERROR_FILE_NOT_FOUND) {
+      Print(L"agent stopped\n");
+      return 0;
+    }
+    Sleep(kPollMs);
+  }
+  PrintError(L"velmorctl agent: the agent still serves " + pipe + L"\n");
+  return kAgentUnavailable;
+}
+
+int RunAgent(const Args& args) {
+  const auto& p = args.positional();
+  const std::wstring pipe = args.option(L"pipe").value_or(velmor::AgentPipeName());
+  const DWORD seconds = static_cast<DWORD>(
+      _wtoi(args.option(L"timeout").value_or(std::to_wstring(kDefaultAgentWaitSeconds)).c_str()));
+  if (p.size() == 1 && p[0] == L"start") return StartAgent(args, pipe, seconds);
+  if (p.size() == 1 && p[0] == L"stop") return StopAgent(pipe, seconds);
+  if (p.size() == 1 && p[0] == L"status") {
+    const bool up = AgentAnswers(pipe);
+    Print((up ? L"an agent serves " : L"no agent serves ") + pipe + L"\n");
+    return up ? 0 : kAgentUnavailable;
+  }
+  PrintError(L"usage: velmorctl agent start|stop|status [--pipe P] [--log F] [--config F] [--run-delay MS] [--timeout S]\n");
+  return kUsageError;
+}
+
+const CommandRegistration jobcheck(
+    {L"jobcheck", L"ask the agent for a job check",
+     L"usage: velmorctl jobcheck [target] [--background] [--update] [--installonly] [--flags N] [--wait]\n"
+     L"Asks the agent to make its job executor look for work for the target (default: this\n"
+     L"computer, by name). Without --background \" /NOBG\" is sent. --wait waits for the job\n"
+     L"executor's run to end.\n"
+     L"example: velmorctl jobcheck . --update --wait\n",
+     L"flags", RunJobCheck});
+const CommandRegistration server({L"server", L"give the agent a new manager address",
+                                  L"usage: velmorctl server <address> [--narrow]\n"
+                                  L"The agent runs \"kel setserveraddress <address>\" and keeps the address.\n"
+                                  L"--narrow calls the narrow (ANSI) export instead of the wide one.\n"
+                                  L"example: velmorctl server mgr.example.com:8443\n",
+                                  L"", RunServer});
+const CommandRegistration method({L"method", L"report or choose the download method",
+                                  L"usage: velmorctl method get | set <1|2|4>\n"
+                                  L"get lists the methods offered here; set writes nos.ini for the job executor\n"
+                                  L"and starts a background job check (qv_acmd jobcheck target=. /bg).\n"
+                                  L"example: velmorctl method set 2\n",
+                                  L"", RunMethod});
+const CommandRegistration agent({L"agent", L"start, stop or ask for the loopback agent",
+                                 L"usage: velmorctl agent start|stop|status [--pipe P] [--log F] [--config F] [--run-delay MS]\n"
+                                 L"                 [--timeout S]\n"
+                                 L"start runs velmor-agent.exe (beside velmorctl) detached and waits until its pipe\n"
+                                 L"answers; stop asks it to end and waits until its pipe is gone. The pipe defaults\n"
+                                 L"to [Framework] AgentPipe of the agent configuration.\n"
+                                 L"example: velmorctl agent start --log C:\\temp\\agent.log\n",
+                                 L"pipe,log,config,run-delay,stop-event,timeout", RunAgent});
+
+}  // namespace
+}  // namespace velmorctl
