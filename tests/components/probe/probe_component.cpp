@@ -1,0 +1,40 @@
+// zqProbe.dll: a component for the holder's tests (probe_interface.h).
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <new>
+#include <string>
+
+#include "component_module.h"
+#include "probe_interface.h"
+
+namespace {
+
+void Record(const char* what, int serial) {
+  wchar_t path[MAX_PATH];
+  if (!GetEnvironmentVariableW(L"VELMOR_PROBE_LOG", path, MAX_PATH)) return;
+  FILE* file = _wfopen(path, L"ab");
+  if (!file) return;
+  fprintf(file, "%s %d\n", what, serial);
+  fclose(file);
+}
+
+std::atomic<int> g_serial{0};
+
+class Probe final : public velmor::component::ComponentObject<velmor::test::IZQProbe> {
+public:
+  Probe() : serial_(++g_serial) { Record("create", serial_); }
+  int Serial() override { return serial_; }
+
+private:
+  ~Probe() override { Record("release", serial_); }
+  const int serial_;
+};
+
+}  // namespace
+
+VELMOR_COMPONENT_FACTORY(const char* interfaceName, int version, const wchar_t*) {
+  if (!velmor::component::Offers<velmor::test::IZQProbe>(interfaceName, version)) return nullptr;
+  return new (std::nothrow) Probe();
+}
