@@ -96,6 +96,7 @@ int StartAgent(const Args& args, const std::wstring& pipe, DWORD seconds) {
   for (const wchar_t* name : {L"log", L"config", L"run-delay", L"stop-event"}) {
     if (auto value = args.option(name)) commandLine += std::wstring(L" --") + name + L" " + Quoted(*value);
   }
+  if (args.flag(L"no-mailslot")) commandLine += L" --no-mailslot";
   // Detached: the agent outlives this command and holds none of its handles.
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -160,7 +161,8 @@ int RunAgent(const Args& args) {
     Print((up ? L"an agent serves " : L"no agent serves ") + pipe + L"\n");
     return up ? 0 : kAgentUnavailable;
   }
-  PrintError(L"usage: velmorctl agent start|stop|status [--pipe P] [--log F] [--config F] [--run-delay MS] [--timeout S]\n");
+  PrintError(L"usage: velmorctl agent start|stop|status [--pipe P] [--log F] [--config F] [--run-delay MS]"
+             L" [--no-mailslot] [--timeout S]\n");
   return kUsageError;
 }
 
@@ -186,10 +188,12 @@ const CommandRegistration method({L"method", L"report or choose the download met
                                   L"", RunMethod});
 const CommandRegistration agent({L"agent", L"start, stop or ask for the loopback agent",
                                  L"usage: velmorctl agent start|stop|status [--pipe P] [--log F] [--config F] [--run-delay MS]\n"
-                                 L"                 [--timeout S]\n"
+                                 L"                 [--no-mailslot] [--timeout S]\n"
                                  L"start runs velmor-agent.exe (beside velmorctl) detached and waits until its pipe\n"
                                  L"answers; stop asks it to end and waits until its pipe is gone. The pipe defaults\n"
-                                 L"to [Framework] AgentPipe of the agent configuration.\n"
+                                 L"to [Framework] AgentPipe of the agent configuration. The agent logs every request\n"
+                                 L"and what its job executor does, and the progress messages it receives (unless\n"
+                                 L"--no-mailslot leaves the progress mailslot to velmorctl monitor).\n"
                                  L"example: velmorctl agent start --log C:\\temp\\agent.log\n",
                                  L"pipe,log,config,run-delay,stop-event,timeout", RunAgent});
 
