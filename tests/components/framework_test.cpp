@@ -10,9 +10,11 @@
 
 #include "agentlibs/framework.h"
 #include "common/mainapi/zqptr.h"
+#include "containers/job_check.h"
 #include "containers/terminal_server.h"
 #include "probe_interface.h"
 #include "support/agent_env.h"
+#include "support/loopback_agent.h"
 
 namespace velmor {
 namespace {
@@ -214,6 +216,27 @@ TEST_F(Holder, ConfigurationComponentReadsTheStoreOfAgentIni) {
   EXPECT_EQ(ZQUtilities_GetConfigEx(&config, -1), 0);
   EXPECT_FALSE(config.IsValid());
   SetEnvironmentVariableW(L"VELMOR_AGENT_CONFIG", env_.configPath().c_str());
+}
+
+// The local job check behind container execution: target ".", always waiting,
+// in the background only for a background byte of exactly 1.
+TEST(LocalJobCheck, BackgroundOnlyForExactlyOne) {
+  test::TempAgentEnvironment env;
+  test::LoopbackAgent agent(env);
+  ASSERT_TRUE(agent.started());
+  struct Case {
+    unsigned char background;
+    const char* expected;
+  };
+  for (const Case c : {Case{1, "jobcheck target=[.] options=[] accepted"}, Case{0, "jobcheck target=[.] options=[ /NOBG] accepted"},
+                       Case{2, "jobcheck target=[.] options=[ /NOBG] accepted"},
+                       Case{255, "jobcheck target=[.] options=[ /NOBG] accepted"}}) {
+    const size_t before = agent.log().size();
+    EXPECT_EQ(ActivateLocalJobCheck(c.background), 0);
+    const std::string added = agent.log().substr(before);
+    EXPECT_NE(added.find(c.expected), std::string::npos) << added;
+    EXPECT_NE(added.find("executor: event signalled"), std::string::npos) << added;  // it waited
+  }
 }
 
 // --- the terminal-services decision ------------------------------------------
