@@ -1,0 +1,22 @@
+// Target names: the agent knows the local computer as "." and joins the
+// components of a longer name with "|". Callers may write the computer's own
+// name, in any case, and "/" between components; NormalizeTargetName maps such a
+// name onto the canonical form before it reaches the agent or a target lookup.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace velmor {
+
+// The rules, free of any operating-system access: computerName is the local
+// computer's name as the agent reports it (fully qualified form). Never fails;
+// with an empty computerName the name comes back unchanged.
+std::u16string NormalizeTargetName(std::u16string_view name, std::u16string_view computerName);
+
+// Windows only (velmor_impl): the same, with the computer name read afresh from
+// the agent environment ([Agent] ComputerName, else the system's fully qualified
+// name). A name whose computer name cannot be had comes back unchanged.
+std::wstring NormalizeTargetName(std::wstring_view name);
+
+}  // namespace velmor

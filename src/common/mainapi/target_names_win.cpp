@@ -1,0 +1,25 @@
+// The agent environment's side of target names: the local computer's name.
+#include "common/mainapi/target_names.h"
+
+#include "agentlibs/osapi.h"
+#include "agentlibs/wide.h"
+
+namespace velmor {
+namespace {
+
+// Room for the longest fully qualified name the agent hands out.
+constexpr int kComputerNameChars = 2048;
+
+}  // namespace
+
+std::wstring NormalizeTargetName(std::wstring_view name) {
+  // Read once per call, never cached: the agent may be renamed while a host
+  // process that loaded the library keeps running.
+  wchar_t computerName[kComputerNameChars] = L"";
+  // The result is not looked at: the buffer stays empty when the name cannot be
+  // had, and an empty name leaves the target as the caller wrote it.
+  (void)GetComputerNameText(kComputerNameFullyQualified, computerName, kComputerNameChars);
+  return ToWString(NormalizeTargetName(AsU16(name), AsU16(computerName)));
+}
+
+}  // namespace velmor
