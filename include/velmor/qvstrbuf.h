@@ -1,10 +1,14 @@
 /* QVStrBuf - the text type of the record structures: one NUL-terminated string,
    narrow or wide, on the heap. The process-wide current string type (0 narrow,
-   1 wide, 999 at load) tells copies from another QVStrBuf how to read the source. */
+   1 wide, 999 at load) tells copies from another QVStrBuf how to read the source;
+   under any other value such a copy throws a new InternalError (exceptions.h).
+   capacity is the exact size of the block last allocated: no growth margin, and
+   shorter text stored later keeps the block. */
 #ifndef VELMOR_QVSTRBUF_H
 #define VELMOR_QVSTRBUF_H
 
 #include "export.h"
+#include "exceptions.h"
 
 #ifdef __cplusplus
 
