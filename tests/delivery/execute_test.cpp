@@ -1,0 +1,174 @@
+// Executing containers without an agent: every refusal in order, the copy and its
+// stamps. Linked with the implementation to recompute hashes as the executor does.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "containers/container_values.h"
+#include "containers/execute.h"
+#include "containers/hash_text.h"
+#include "support/agent_env.h"
+#include "velmor.h"
+
+namespace velmor {
+namespace {
+
+using test::Exists;
+using test::ReadBytes;
+using test::TempAgentEnvironment;
+using test::WriteBytes;
+
+std::wstring Value(const std::wstring& file, const wchar_t* key) {
+  wchar_t buffer[2048];
+  GetPrivateProfileStringW(L"Container", key, L"<absent>", buffer, 2048, file.c_str());
+  return buffer;
+}
+
+std::wstring Unscrambled(const std::wstring& file, const wchar_t* key) {
+  std::wstring text = Value(file, key);
+  EXPECT_EQ(containers::UnscrambleValue(text), containers::kValueOk);
+  return text;
+}
+
+// The stored hash verifies against the file's content.
+bool HashVerifies(const std::wstring& file) {
+  const std::optional<std::string> text = containers::BuildHashText(file);
+  return text && Unscrambled(file, L"Hash") == std::to_wstring(containers::ComputeContainerHash(*text));
+}
+
+class ExecuteContainer : public ::testing::Test {
+protected:
+  void SetUp() override {
+    orders_ = env_.root() + L"\\orders";
+    CreateDirectoryW(orders_.c_str(), nullptr);
+    executor_ = env_.targetRoot() + L"\\local\\kvd\\qvjexec";
+  }
+  // A container with one library and two jobs, secured with the password given.
+  std::wstring WriteContainer(const wchar_t* name, const wchar_t* password, bool secure = true) {
+    const std::wstring path = orders_ + L"\\" + name;
+    auto put = [&](const wchar_t* s, const wchar_t* k, const wchar_t* v) {
+      WritePrivateProfileStringW(s, k, v, path.c_str());
+    };
+    put(L"Container", L"Name", L"Office rollout");
+    put(L"Container", L"NumberOfLibraries", L"1");
+    put(L"Container", L"NumberOfJobs", L"2");
+    put(L"Library_1", L"Type", L"2");
+    put(L"Library_1", L"Path", L"\\\\depot\\office");
+    put(L"Job_1", L"Name", L"Install Office");
+    put(L"Job_2", L"Name", L"Configure Office");
+    if (secure) {
+      EXPECT_EQ(VELMOR_SecureContainer(path.c_str(), password), VELMOR_OK);
+    }
+    return path;
+  }
+  std::wstring CopyOf(const wchar_t* name) const { return executor_ + L"\\" + name; }
+
+  TempAgentEnvironment env_;
+  std::wstring orders_, executor_;
+};
+
+TEST_F(ExecuteContainer, PreparesAStampedCopyAndLeavesTheOriginal) {
+  const std::wstring original = WriteContainer(L"order.cof", L"S3cret");
+  const std::string before = ReadBytes(original);
+  ASSERT_EQ(VELMOR_ExecuteContainer(original.c_str(), L"C:\\results", L"S3cret", 0, 1), VELMOR_OK);
+  EXPECT_EQ(ReadBytes(original), before);
+  const std::wstring copy = CopyOf(L"order.cof");
+  ASSERT_TRUE(Exists(copy));
+  EXPECT_EQ(Value(copy, L"ResultDirectory"), L"C:\\results");
+  EXPECT_NE(Value(copy, L"Validate"), Value(original, L"Password"));  // scrambled once more
+  std::wstring validate = Unscrambled(copy, L"Validate");
+  EXPECT_EQ(validate, Value(original, L"Password"));  // the stored (scrambled) password
+  EXPECT_NE(Value(copy, L"UserName"), L"<absent>");
+  EXPECT_NE(Value(copy, L"UserName"), L"");
+  EXPECT_TRUE(HashVerifies(copy));  // re-stamped over the account keys
+  EXPECT_TRUE(HashVerifies(original));
+}
+
+TEST_F(ExecuteContainer, ATamperedContainerIsCopiedButKeepsItsOldHash) {
+  const std::wstring original = WriteContainer(L"tampered.cof", nullptr);
+  WritePrivateProfileStringW(L"Job_1", L"Name", L"Format C:", original.c_str());
+  ASSERT_EQ(VELMOR_ExecuteContainer(original.c_str(), nullptr, nullptr, 0, 1), VELMOR_OK);
+  const std::wstring copy = CopyOf(L"tampered.cof");
+  EXPECT_EQ(Value(copy, L"Hash"), Value(original, L"Hash"));
+  EXPECT_FALSE(HashVerifies(copy));
+  EXPECT_EQ(Value(copy, L"ResultDirectory"), L"<absent>");
+  EXPECT_EQ(Value(copy, L"Validate"), L"<absent>");  // no password, no validation value
+}
+
+TEST_F(ExecuteContainer, RefusalsInOrderLeaveNoCopy) {
+  const std::wstring secured = WriteContainer(L"pw.cof", L"Right");
+  const std::wstring open = WriteContainer(L"open.COF", nullptr);
+  const std::wstring unsecured = WriteContainer(L"plain.cof", nullptr, false);
+  const std::wstring text = orders_ + L"\\notes.txt";
+  WriteBytes(text, "[Container]\r\nSecure=1\r\n");
+  struct Case {
+    const wchar_t* what;
+    std::wstring container;
+    const wchar_t* password;
+    int expected;
+  };
+  const Case cases[] = {
+      {L"missing", orders_ + L"\\absent.cof", nullptr, VELMOR_E_CONTAINER_MISSING},
+      {L"null", L"", nullptr, VELMOR_E_CONTAINER_MISSING},
+      {L"not a container", text, nullptr, VELMOR_E_NOT_A_CONTAINER},
+      {L"not secured", unsecured, nullptr, VELMOR_E_NOT_SECURED},
+      {L"password missing", secured, nullptr, VELMOR_E_PASSWORD_MISSING},
+      {L"wrong password", secured, L"wrong", VELMOR_E_WRONG_PASSWORD},
+      {L"case counts", secured, L"right", VELMOR_E_WRONG_PASSWORD},
+  };
+  for (const Case& c : cases) {  // each refusal in its place
+    SCOPED_TRACE(std::string(c.what, c.what + wcslen(c.what)));
+    const wchar_t* container = c.container.empty() ? nullptr : c.container.c_str();
+    EXPECT_EQ(VELMOR_ExecuteContainer(container, nullptr, c.password, 0, 1), c.expected);
+  }
+  EXPECT_FALSE(Exists(CopyOf(L"pw.cof")));
+  EXPECT_FALSE(Exists(CopyOf(L"plain.cof")));
+  EXPECT_EQ(VELMOR_ExecuteContainer(open.c_str(), nullptr, L"ignored", 0, 1), VELMOR_OK);  // no password needed
+  EXPECT_TRUE(Exists(CopyOf(L"open.COF")));
+}
+
+TEST_F(ExecuteContainer, NothingIsMadeBeforeTheContainerChecks) {
+  const std::wstring text = orders_ + L"\\notes.txt";
+  WriteBytes(text, "x");
+  EXPECT_EQ(VELMOR_ExecuteContainer(text.c_str(), nullptr, nullptr, 0, 1), VELMOR_E_NOT_A_CONTAINER);
+  EXPECT_FALSE(Exists(env_.targetRoot() + L"\\local\\kvd"));
+  env_.remove(L"Agent", L"WorkDirectory");
+  const std::wstring order = WriteContainer(L"order.cof", nullptr);
+  EXPECT_EQ(VELMOR_ExecuteContainer(order.c_str(), nullptr, nullptr, 0, 1), VELMOR_E_NO_WORK_DIRECTORY);
+  EXPECT_FALSE(Exists(env_.targetRoot() + L"\\local\\kvd"));
+}
+
+TEST_F(ExecuteContainer, DirectoriesThatCannotBeMade) {
+  const std::wstring order = WriteContainer(L"order.cof", nullptr);
+  env_.set(L"Targets", L".", L"no-such-dir\\deeper");  // only one level is ever created
+  EXPECT_EQ(VELMOR_ExecuteContainer(order.c_str(), nullptr, nullptr, 0, 1), VELMOR_E_CANNOT_CREATE_DIRECTORY);
+}
+
+TEST_F(ExecuteContainer, OverlongPathsAreRefusedBeforeAnythingIsMade) {
+  const std::wstring order = WriteContainer(L"order.cof", nullptr);
+  env_.set(L"Framework", L"TargetRoot", env_.root() + L"\\" + std::wstring(230, L'r'));
+  EXPECT_EQ(VELMOR_ExecuteContainer(order.c_str(), nullptr, nullptr, 0, 1), VELMOR_E_CANNOT_OPEN);
+  env_.set(L"Framework", L"TargetRoot", env_.targetRoot());
+  // A container name that fits on its own but not below the executor directory.
+  const std::wstring longName = std::wstring(240 - orders_.size(), L'n') + L".cof";
+  const std::wstring longPath = orders_ + L"\\" + longName;
+  ASSERT_TRUE(CopyFileW(order.c_str(), longPath.c_str(), FALSE));
+  EXPECT_EQ(VELMOR_ExecuteContainer(longPath.c_str(), nullptr, nullptr, 0, 1), VELMOR_E_CANNOT_OPEN);
+  EXPECT_FALSE(Exists(env_.targetRoot() + L"\\local\\kvd"));
+}
+
+TEST_F(ExecuteContainer, CopiesUnicodeContainersByteForByte) {
+  const std::wstring path = orders_ + L"\\wide.cof";
+  WriteBytes(path, std::string("\xFF\xFE", 2));  // UTF-16LE: line feeds are 0A 00
+  WritePrivateProfileStringW(L"Container", L"Name", L"B\u00fcro \u4e2d\u1a00", path.c_str());
+  ASSERT_EQ(VELMOR_SecureContainer(path.c_str(), nullptr), VELMOR_OK);
+  ASSERT_EQ(CopyContainerFile(path.c_str(), (orders_ + L"\\copy.cof").c_str(), 1), 1);
+  EXPECT_EQ(ReadBytes(orders_ + L"\\copy.cof"), ReadBytes(path));
+  EXPECT_EQ(CopyContainerFile(path.c_str(), (orders_ + L"\\copy.cof").c_str(), 0), 0);  // no overwrite
+  ASSERT_EQ(VELMOR_ExecuteContainer(path.c_str(), nullptr, nullptr, 0, 1), VELMOR_OK);
+  EXPECT_EQ(Value(CopyOf(L"wide.cof"), L"Name"), L"B\u00fcro \u4e2d\u1a00");
+  EXPECT_TRUE(HashVerifies(CopyOf(L"wide.cof")));
+}
+
+}  // namespace
+}  // namespace velmor
