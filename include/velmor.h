@@ -141,6 +141,20 @@ VELMOR_API int VELMOR_CALL VELMOR_RemoveTargets(int reserved1, int reserved2);
 VELMOR_API int VELMOR_CALL VELMOR_ActivateJobCheck(const wchar_t* target, int flags, int wait);
 
 /* ---- Software records --------------------------------------------------------- */
+/* Each call appends one line to a record file: for the plain forms and a null
+   or empty target, <[Agent] WorkDirectory>\ivm\conf\detfile.swd (that
+   directory must exist); else for the target's canonical name
+   <[Framework] TargetRoot>\<target's directory>\kvd\detfile.swd (kvd is
+   created when missing).
+   The file holds ANSI text with CRLF line ends; concurrent appenders (threads
+   and processes) take turns through a lock on the file, so no record is lost
+   or torn. A record's text fields hold narrow text for the A forms, wide text
+   for the W forms. Beyond the codes above: 6017 for a null record pointer, and
+   when memory runs out or no identifier can be made; 4 also when the record
+   file cannot be written. A null record, a missing required text, a target
+   over 255 characters, an unknown target or a record path over 259 characters
+   write nothing and change nothing in the caller's record; otherwise optional
+   text fields without text are set to the empty wide string. */
 #define VELMOR_DECLARE_RECORD_EXPORTS(Kind, Record)                                        \
   VELMOR_API int VELMOR_CALL VELMOR_Add##Kind##RecordA(Record* record);                    \
   VELMOR_API int VELMOR_CALL VELMOR_Add##Kind##RecordW(Record* record);                    \

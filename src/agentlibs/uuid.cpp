@@ -1,0 +1,37 @@
+#include "agentlibs/uuid.h"
+
+#include <windows.h>
+#include <objbase.h>
+
+namespace velmor {
+namespace {
+
+constexpr wchar_t kHexDigits[] = L"0123456789abcdef";
+constexpr unsigned kBitsPerHexDigit = 4;
+
+void AppendHex(std::wstring& out, unsigned long value, int digits) {
+  for (int i = digits - 1; i >= 0; --i) out += kHexDigits[(value >> (i * kBitsPerHexDigit)) & 0xF];
+}
+
+}  // namespace
+
+std::optional<std::wstring> GetUuid() {
+  GUID id;
+  // CoCreateGuid needs no COM initialisation of the calling thread.
+  if (FAILED(CoCreateGuid(&id))) return std::nullopt;
+  std::wstring text;
+  text.reserve(kUuidTextChars);
+  AppendHex(text, id.Data1, 8);
+  text += L'-';
+  AppendHex(text, id.Data2, 4);
+  text += L'-';
+  AppendHex(text, id.Data3, 4);
+  text += L'-';
+  AppendHex(text, id.Data4[0], 2);
+  AppendHex(text, id.Data4[1], 2);
+  text += L'-';
+  for (int i = 2; i < 8; ++i) AppendHex(text, id.Data4[i], 2);
+  return text;
+}
+
+}  // namespace velmor

@@ -1,0 +1,106 @@
+// Exported record functions: nine kinds, four forms each. The Ex forms hand the
+// record and the target to the kind's line writer; the plain forms are the Ex
+// forms with an empty target (the local record file).
+#include <new>
+
+#include "records/record_writer.h"
+#include "velmor.h"
+#include "velmor/exceptions.h"
+
+using namespace velmor;
+
+namespace {
+
+// No exception may reach a caller of the C interface: memory running out while
+// a line is composed ends the call with 6017 and writes nothing.
+template <class Call>
+int Guarded(Call call) noexcept {
+  try {
+    return call();
+  } catch (XException* error) {
+    delete error;
+  } catch (...) {
+  }
+  return VELMOR_E_CANNOT_DO;
+}
+
+}  // namespace
+
+#define VELMOR_DEFINE_RECORD_EXPORTS(Kind, Record, Code, Text3Required)                                 \
+  VELMOR_API int VELMOR_CALL VELMOR_Add##Kind##RecordExA(Record* record, const char* target) {            \
+    return Guarded([&] { return WriteRecordNarrow(RecordKind{Code, Text3Required}, record, target); }); \
+  }                                                                                                      \
+  VELMOR_API int VELMOR_CALL VELMOR_Add##Kind##RecordExW(Record* record, const wchar_t* target) {         \
+    return Guarded([&] { return WriteRecordWide(RecordKind{Code, Text3Required}, record, target); });   \
+  }                                                                                                      \
+  VELMOR_API int VELMOR_CALL VELMOR_Add##Kind##RecordA(Record* record) {                                  \
+    return VELMOR_Add##Kind##RecordExA(record, "");                                                      \
+  }                                                                                                      \
+  VELMOR_API int VELMOR_CALL VELMOR_Add##Kind##RecordW(Record* record) {                                  \
+    return VELMOR_Add##Kind##RecordExW(record, L"");                                                     \
+  }
+
+constexpr bool kText3Required = true;
+constexpr bool kText3Optional = false;
+
+/* Common to all 36 record exports:
+   VELMOR_Add<Kind>RecordExA(record, target) / ...ExW(record, target) append one
+   line for the record to the record file of target (narrow / wide text; null or
+   empty: the local record file <work directory>\ivm\conf\detfile.swd; else
+   <target root>\<target's directory>\kvd\detfile.swd, the kvd directory created
+   when missing). VELMOR_Add<Kind>RecordA(record) / ...W(record): the same for
+   the local record file. All text fields of the record hold narrow text for the
+   A forms and wide text for the W forms. Optional fields that hold no text are
+   set to the empty wide string in the caller's structure when the line is
+   composed.
+   Returns 0 when the line was appended, or, checked in this order:
+     6017 record is null;
+     110 / 111 text1 / text2 holds no text; 5000 text3 holds no text (kinds that
+       require it);
+     4 target longer than 255 characters, target unknown to the agent, agent
+       work directory or target root not configured, or the record file path
+       longer than 259 characters (nothing of the record is changed);
+     5001 the line would exceed 2047 characters;
+     6004 the kvd directory of a named target cannot be created;
+     4 the record file cannot be opened or written;
+     6017 memory ran out or no identifier could be made. */
+
+/* Software detected (2600), SWDetectedRecord: text1, text2 required. Columns:
+   "2600 = "text1, text2, text3, text4, empty, text5, text6, text7, 6 empty,
+   text8, identifier. */
+VELMOR_DEFINE_RECORD_EXPORTS(SWDetected, SWDetectedRecord, kSWDetectedCode, kText3Optional)
+
+/* Software no longer detected (2601), SWUndetectedRecord: text1, text2
+   required. Columns: "2601 = "text1, text2, "-", "-", 10 empty, text3,
+   identifier. */
+VELMOR_DEFINE_RECORD_EXPORTS(SWUndetected, SWUndetectedRecord, kSWUndetectedCode, kText3Optional)
+
+/* Install (2602), InstallRecord: text1, text2, text3 required. Columns:
+   "2602 = "text1, text2, text3, empty, date, time, text4, text5, 4 empty, text6,
+   identifier. */
+VELMOR_DEFINE_RECORD_EXPORTS(Install, InstallRecord, kInstallCode, kText3Required)
+
+/* Uninstall (2603), UninstallRecord: text1, text2, text3 required. Columns:
+   "2603 = "text1, text2, text3, text4, date, time, text5, text6, 4 empty, text7,
+   identifier. */
+VELMOR_DEFINE_RECORD_EXPORTS(Uninstall, UninstallRecord, kUninstallCode, kText3Required)
+
+/* Library delivered (2604), InstallRecord: text1, text2 required; columns as
+   Install. */
+VELMOR_DEFINE_RECORD_EXPORTS(LibraryDelivery, InstallRecord, kLibraryDeliveryCode, kText3Optional)
+
+/* Library removed (2605), InstallRecord: text1, text2 required; columns as
+   Install. */
+VELMOR_DEFINE_RECORD_EXPORTS(LibraryRemoval, InstallRecord, kLibraryRemovalCode, kText3Optional)
+
+/* Activate (2606), UninstallRecord: text1, text2, text3 required; columns as
+   Uninstall. */
+VELMOR_DEFINE_RECORD_EXPORTS(Activate, UninstallRecord, kActivateCode, kText3Required)
+
+/* Configure (2607), UninstallRecord: text1, text2, text3 required; columns as
+   Uninstall. */
+VELMOR_DEFINE_RECORD_EXPORTS(Configure, UninstallRecord, kConfigureCode, kText3Required)
+
+/* Reinstall (2608), InstallRecord: text1, text2, text3 required; columns as
+   Install. */
+VELMOR_DEFINE_RECORD_EXPORTS(Reinstall, InstallRecord, kReinstallCode, kText3Required)

@@ -1,0 +1,132 @@
+#include "records/record_file.h"
+
+#include <windows.h>
+
+#include "agentlibs/agent_config.h"
+#include "agentlibs/files.h"
+#include "agentlibs/handles.h"
+#include "agentlibs/strcnv.h"
+#include "common/mainapi/target_names.h"
+#include "velmor.h"
+
+namespace velmor {
+namespace {
+
+constexpr wchar_t kLocalRecordFile[] = L"\\ivm\\conf\\detfile.swd";
+constexpr wchar_t kRecordDirectory[] = L"\\kvd";
+constexpr wchar_t kRecordFileName[] = L"\\detfile.swd";
+constexpr wchar_t kPathSeparator[] = L"\\";
+constexpr int kNarrowStringType = 0;
+
+bool RecordDirectoryReady(const std::wstring& directory) {
+  if (zq_waccess(directory.c_str(), 0) == 0) return true;
+  if (zq_wmkdir(directory.c_str(), kModeTargetDirectory) == 0) return true;
+  // Another process may have created it in the meantime.
+  return zq_waccess(directory.c_str(), 0) == 0;
+}
+
+// The append lock of a record file: one byte far beyond any record file's end,
+// so readers of the records are never blocked by it. Held through the file's
+// own handle, it covers every way the file may be named, is released by the
+// system if the holder dies, and works across sessions and accounts.
+constexpr DWORD kAppendLockOffsetHigh = 0x40000000;  // 2^62
+constexpr DWORD kAppendLockOffsetLow = 0;
+constexpr DWORD kAppendLockBytes = 1;
+
+class AppendLock {
+public:
+  explicit AppendLock(HANDLE file) : file_(file) {
+    region_.Offset = kAppendLockOffsetLow;
+    region_.OffsetHigh = kAppendLockOffsetHigh;
+    locked_ = LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK, 0, kAppendLockBytes, 0, &region_) != FALSE;
+  }
+  ~AppendLock() {
+    if (locked_) UnlockFileEx(file_, 0, kAppendLockBytes, 0, &region_);
+  }
+  AppendLock(const AppendLock&) = delete;
+  AppendLock& operator=(const AppendLock&) = delete;
+
+private:
+  HANDLE file_;
+  OVERLAPPED region_{};
+  bool locked_ = false;
+};
+
+// The agent reads the file as text written by a text-mode stream: every line
+// feed stored as carriage return and line feed.
+std::string WithCrLf(const char* text) {
+  std::string out;
+  for (const char* p = text; *p; ++p) {
+    if (*p == '\n') out += '\r';
+    out += *p;
+  }
+  return out;
+}
+
+}  // namespace
+
+int LocateRecordFile(const wchar_t* target, RecordFileLocation& location) {
+  if (target && target[0] != L'\0') {
+    const std::wstring root = GetTargetRoot();
+    if (root.empty()) return VELMOR_E_CANNOT_OPEN;
+    TargetRecord record{NormalizeTargetName(target), L""};
+    if (LookupTarget(record) != 0 || record.directory.empty()) return VELMOR_E_CANNOT_OPEN;
+    std::optional<std::wstring> directory = BuildPath(root, {kPathSeparator, record.directory, kRecordDirectory});
+    std::optional<std::wstring> path = directory ? BuildPath(*directory, {kRecordFileName}) : std::nullopt;
+    if (!path) return VELMOR_E_CANNOT_OPEN;
+    location = {std::move(*path), std::move(*directory)};
+    return VELMOR_OK;
+  }
+  std::optional<std::wstring> work = GetAgentDirectory();
+  if (!work) return VELMOR_E_CANNOT_OPEN;
+  std::optional<std::wstring> path = BuildPath(*work, {kLocalRecordFile});
+  if (!path) return VELMOR_E_CANNOT_OPEN;
+  // The local record directory belongs to the agent's installation: never created here.
+  location = {std::move(*path), L""};
+  return VELMOR_OK;
+}
+
+int AppendToRecordFile(const RecordFileLocation& location, std::wstring_view line) {
+  if (!location.recordDirectory.empty() && !RecordDirectoryReady(location.recordDirectory)) {
+    return VELMOR_E_CANNOT_CREATE_DIRECTORY;
+  }
+  const std::wstring text(line);
+  NarrowString narrow = ToNarrowString(text.c_str(), kModeAnsi);
+  if (!narrow) return VELMOR_E_CANNOT_DO;
+  const std::string bytes = WithCrLf(narrow.get());
+
+  UniqueFileHandle file(CreateFileW(location.path.c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return VELMOR_E_CANNOT_OPEN;
+  // Threads and processes append to one record file at the same time, and an
+  // append-only handle alone does not keep two writers from taking the same end
+  // of the file everywhere (Wine). So the end is found and written while the
+  // append lock is held. Should the lock not be had, the line is still written:
+  // a record is never dropped for want of a lock.
+  const AppendLock lock(file.get());
+  LARGE_INTEGER end{};
+  DWORD written = 0;
+  if (!SetFilePointerEx(file.get(), LARGE_INTEGER{}, &end, FILE_END) ||
+      !WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+      written != bytes.size()) {
+    return VELMOR_E_CANNOT_OPEN;
+  }
+  return VELMOR_OK;
+}
+
+int AppendRecordLine(std::wstring_view line, const wchar_t* target) {
+  RecordFileLocation location;
+  if (const int status = LocateRecordFile(target, location); status != VELMOR_OK) return status;
+  return AppendToRecordFile(location, line);
+}
+
+std::optional<std::wstring> ConvertRecordField(QVStrBuf field) {
+  if (!field.buffer) return std::nullopt;
+  const int mode = QVStrBuf::getCurrentStringType() == kNarrowStringType ? kModeAnsi : kModeWide;
+  WideString wide = ToWideString(field.buffer, mode);
+  if (!wide) return std::nullopt;
+  return std::wstring(wide.get());
+}
+
+}  // namespace velmor
