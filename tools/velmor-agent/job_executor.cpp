@@ -8,6 +8,7 @@
 #include "agentlibs/wide.h"
 #include "containers/executor_directory.h"
 #include "containers/terminal_server.h"
+#include "container_check.h"
 
 namespace velmor::agent {
 namespace {
@@ -124,6 +125,7 @@ void JobExecutor::TakeIn(const std::wstring& directory, const std::wstring& name
   }
   log_.Line(L"executor: container " + Bracketed(name) + L" taken in");
 
+  log_.Line(L"executor: container " + Bracketed(name) + L" " + Describe(CheckContainerHash(work)));
   const std::optional<LoadedProfile> container = LoadProfile(work);
   JobAction action;
   {
@@ -131,6 +133,8 @@ void JobExecutor::TakeIn(const std::wstring& directory, const std::wstring& name
     action = action_;
   }
   if (container) {
+    log_.Line(L"executor: container " + Bracketed(name) + L" ordered for user " +
+              Bracketed(ToWString(container->text.Get(u"Container", u"UserName").value_or(u""))));
     const int jobs = ParseProfileNumber(container->text.Get(u"Container", u"NumberOfJobs").value_or(u""), 0);
     for (int n = 1; n <= std::min(jobs, kMaxJobsPerContainer); ++n) {
       const std::u16string section = u"Job_" + ToU16String(std::to_wstring(n));

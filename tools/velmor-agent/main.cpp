@@ -19,6 +19,7 @@
 #include "agent_log.h"
 #include "agentlibs/agent_config.h"
 #include "agentlibs/agent_pipe.h"
+#include "job_command.h"
 #include "job_executor.h"
 #include "pipe_server.h"
 #include "request_handler.h"
@@ -118,6 +119,7 @@ int wmain(int argc, wchar_t** argv) {
   executorOptions.setRunningFlag = !options.flag(L"no-jce-flag");
 
   JobExecutor executor(log, executorOptions);
+  executor.SetJobAction(RunJobCommand);
   RequestHandler handler(log, executor, behaviour);
   PipeServer server(pipeName, [&handler](const AgentMessage& request, bool& stopNow) { return handler.Handle(request, stopNow); },
                     stop.get());
