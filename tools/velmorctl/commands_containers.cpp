@@ -59,6 +59,9 @@ int RunNewContainer(const Args& args) {
     put(section, L"ProcedureName", L"install");
     put(section, L"ExecutionTimeout", L"300");
     put(section, L"UserParameters", L"/quiet /norestart");
+    // The command the job executor runs for this job, e.g. an installer that
+    // reports through velmor.dll (--job1-command, --job2-command, ...).
+    if (const auto command = args.option(L"job" + std::to_wstring(n) + L"-command")) put(section, L"ItemPath", *command);
   }
   if (!ok) return Report(L"newcontainer", VELMOR_E_CANNOT_OPEN);
   Print(L"newcontainer: wrote " + path + L" (1 library, " + std::to_wstring(jobs) + L" jobs)\n");
@@ -92,11 +95,12 @@ const CommandRegistration newcontainer(
     {L"newcontainer", L"write an example job container (one library, two jobs)",
      L"usage: velmorctl newcontainer <file.cof> [--name N] [--password P] [--library PATH]\n"
      L"                              [--account A] [--library-password P] [--jobs N] [--force]\n"
+     L"                              [--job1-command CMD] [--job2-command CMD]\n"
      L"Writes a container with the Windows profile API: [Container] with name, creation time and\n"
      L"optional password, one library of type 1 (path, account, password) and N jobs (default 2).\n"
      L"An existing file is kept unless --force is given.\n"
      L"example: velmorctl newcontainer C:\\demo\\office.cof --password s3cret\n",
-     L"name,password,library,account,library-password,jobs", RunNewContainer});
+     L"name,password,library,account,library-password,jobs,job1-command,job2-command,job3-command", RunNewContainer});
 const CommandRegistration secure(
     {L"secure", L"secure a job container (scramble its passwords, stamp its hash)",
      L"usage: velmorctl secure <file.cof> [--password P] [--configfile]\n"
