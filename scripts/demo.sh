@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # The road of one delivery, as velmor.dll sees it, under Wine against a throw-away
-# agent environment: the agent's side listens, a job reports progress, leaves its
-# exit-code message and asks for a reboot; then we look at what the agent received.
+# agent environment and the loopback agent:
+#   a tool writes a job container and secures it; executes it (the agent gets a job
+#   check, its executor checks the copy's hash and runs the jobs); the job - an
+#   install script - reports progress, appends a software record, leaves its
+#   exit-code message and asks for a reboot through the library; the tool waits
+#   until the copy is consumed. Then: agent settings, program removal, user facts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -10,18 +14,21 @@ root=$PWD
 bin="$root/build/win/bin"
 export WINEPREFIX="$root/build/win/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 demo=$(mktemp -d /tmp/velmor-demo.XXXXXX)
-win() { echo "Z:${1//\//\\}"; }            # Linux path -> Wine path
-ctl() { wine "$bin/velmorctl.exe" "$@"; }   # velmorctl under Wine
+win() { printf 'Z:%s' "$1" | sed 's|/|\\|g'; }   # Linux path -> Wine path
+ctl() { wine "$bin/velmorctl.exe" "$@"; }          # velmorctl under Wine
 step() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
+show() { sed 's/^/    /' "$@"; }
+agent_up=""
 cleanup() {
-  [ -n "${monitor_pid:-}" ] && kill "$monitor_pid" 2>/dev/null || true
+  [ -n "$agent_up" ] && ctl agent stop >/dev/null 2>&1 || true
+  wine "$bin/velmor-demo-uninstaller.exe" unregister VelmorDemoApp >/dev/null 2>&1 || true
   wineserver -k 2>/dev/null || true
   rm -rf "$demo"
 }
 trap cleanup EXIT
 
-step "A throw-away agent environment in $demo"
-mkdir -p "$demo/work" "$demo/targets/local"
+step "1. A throw-away agent environment in $demo"
+mkdir -p "$demo/work/ivm/conf" "$demo/targets/local" "$demo/orders"
 cat > "$demo/agent.ini" <<INI
 [Agent]
 WorkDirectory=$(win "$demo/work")
@@ -33,39 +40,80 @@ TraceFile=$(win "$demo/trace.log")
 AgentPipe=\\\\.\\pipe\\velmor-demo
 [Targets]
 .=local
+[kmon/agent/solutions/xfs]
+version=2.1
 INI
 export VELMOR_AGENT_CONFIG
 VELMOR_AGENT_CONFIG=$(win "$demo/agent.ini")
-sed 's/^/  /' "$demo/agent.ini"
+show "$demo/agent.ini"
 mkdir -p "$WINEPREFIX"; wineserver -p 2>/dev/null || true
 wineboot -i >/dev/null 2>&1 || true
 
-step "The agent's side: velmorctl monitor listens on the progress mailslot"
-ctl monitor --count 3 --seconds 60 >"$demo/monitor.log" 2>&1 &
-monitor_pid=$!
-for _ in $(seq 100); do grep -q listening "$demo/monitor.log" 2>/dev/null && break; sleep 0.1; done
-cat "$demo/monitor.log"
+step "2. The loopback agent starts: it serves the agent pipe, runs a job executor, receives progress"
+ctl agent start --log "$(win "$demo/agent.log")"
+agent_up=1
 
-step "The job reports progress (VELMOR_JobProgress)"
-for p in "10 unpacking" "40 copying files" "100 done"; do
-  echo "  velmorctl progress ${p%% *} \"${p#* }\""
-  ctl progress "${p%% *}" "${p#* }"
-done
+step "3. A tool writes a job container whose job is an install script using the library"
+cat > "$demo/install-job.cmd" <<CMD
+@echo off
+rem A job as the agent runs it: it reports through velmor.dll (here via velmorctl).
+"$(win "$bin/velmorctl.exe")" progress 10 "unpacking"
+"$(win "$bin/velmorctl.exe")" progress 40 "copying files"
+"$(win "$bin/velmorctl.exe")" record install --text1 "Demo App" --text2 "1.0" --text3 "setup.exe" --text4 "C:\\Program Files\\Demo App"
+"$(win "$bin/velmorctl.exe")" progress 100 "done"
+"$(win "$bin/velmorctl.exe")" exitmsg set "3 files installed; reboot required"
+"$(win "$bin/velmorctl.exe")" signal reboot
+CMD
+sed -i 's/$/\r/' "$demo/install-job.cmd"
+order="$(win "$demo/orders/office.cof")"
+ctl newcontainer "$order" --name "Demo App rollout" --password S3cret --jobs 2 \
+  --job1-command "cmd.exe /c $(win "$demo/install-job.cmd")"
+show "$demo/orders/office.cof" | grep -E 'Password|Account|Secure|Hash|^    \[' || true
 
-step "The job leaves its exit-code message and asks for a reboot"
-echo '  velmorctl exitmsg set "3 files installed; reboot required"'
-ctl exitmsg set "3 files installed; reboot required"
-echo "  velmorctl signal reboot"
-ctl signal reboot
+step "4. ... and secures it (VELMOR_SecureContainer): secrets scrambled, hash stamped"
+ctl secure "$order"
+show "$demo/orders/office.cof" | grep -E 'Password|Account|Secure|OrderedBy|Hash|^    \[' || true
 
-step "What the agent received"
-wait "$monitor_pid" || true
-monitor_pid=""
-sed 's/^/  /' "$demo/monitor.log"
-echo "  interprocess directory $(win "$demo/work/ipc"):"
+step "5. The tool hands it to the job executor (VELMOR_ExecuteContainer) with its password"
+ctl execute "$order" --password S3cret --result-dir 'C:\results' --timeout 0
+
+step "6. ... and waits until the executor has consumed the copy (VELMOR_WaitContainers)"
+ctl wait office.cof --seconds 30
+ls "$demo/targets/local/kvd/qvjexec/" | sed 's/^/    executor directory: /' || true
+[ -z "$(ls -A "$demo/targets/local/kvd/qvjexec/")" ] && echo "    executor directory is empty: the copy is gone"
+
+step "7. What the agent saw (its log)"
+sleep 1
+grep -vE 'ready\?|state \[' "$demo/agent.log" | cut -c25- | show
+
+step "8. The record the job appended (<work>\\ivm\\conf\\detfile.swd)"
+show "$demo/work/ivm/conf/detfile.swd" | tr '\t' '|'
+
+step "9. The interprocess files the job left for the agent"
 for f in "$demo"/work/ipc/*; do
   printf '    %-12s %s\n' "$(basename "$f")" "$(od -An -c "$f" | tr -s ' ' | tr -d '\n')"
 done
-echo "  the agent reads and consumes the exit-code message:"
-printf '    '; ctl exitmsg read
-[ -e "$demo/work/ipc/ecmsg.ipc" ] && echo "    (still there?)" || echo "    ecmsg.ipc consumed"
+printf '    the agent consumes the exit-code message: '; ctl exitmsg read
+
+step "10. Agent settings: a new manager address, and the download method"
+ctl server mgr.example.com
+grep ManagerAddress "$demo/agent.ini" | show
+ctl method get
+ctl method set 2
+printf '    nos.ini: '; od -An -c "$demo/targets/local/kvd/qvjexec/nos.ini" | tr -s ' '
+
+step "11. Program removal through the registered uninstall command, with a log"
+wine "$bin/velmor-demo-uninstaller.exe" register VelmorDemoApp --quiet --display="Velmor Demo App"
+ctl remove VelmorDemoApp KEYEXISTS=1 && echo "    registered"
+ctl remove VelmorDemoApp TIMEOUT=2 PARAMETERS=/S "OUTPUT=$(win "$demo/remove.log")" && echo "    removed"
+show "$demo/remove.log"
+ctl remove VelmorDemoApp KEYEXISTS=1 || echo "    the key is gone (6020)"
+
+if ctl --help | grep -q userinfo; then
+  step "12. User facts of this computer's target (userdata.xml)"
+  ctl userinfo set "USER=Alice Example" "LOCATION=Building 2" "PHONE=555-0100"
+  ctl userinfo get --target .
+fi
+
+ctl agent stop >/dev/null; agent_up=""
+printf '\nDone. Next: README.md (what each export does), docs/reference.md, velmorctl --help.\n'
