@@ -1,0 +1,152 @@
+// Appending software records: the library's cost per record (VELMOR_AddInstallRecordW
+// into the local record file) against a raw loop that opens the file for append,
+// writes the same line and closes it with the Windows API.
+//
+//   WINEPREFIX=... WINEDEBUG=-all wine bench_records.exe [records]
+//
+// Goal: the library within 1.5x the raw loop. Also shown: what the parts of a
+// record call cost on their own (reading the agent configuration for the work
+// directory, the append lock), to see where the difference goes.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "agentlibs/agent_config.h"
+#include "agentlibs/uuid.h"
+#include "velmor.h"
+
+namespace {
+
+double Now() {
+  LARGE_INTEGER frequency, counter;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&counter);
+  return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+// One measured variant: microseconds per iteration, the best round kept. The
+// variants take turns round by round, so a busy moment of the machine does not
+// favour one of them.
+struct Variant {
+  const char* name;
+  std::function<void()> before;  // once per round
+  std::function<void()> step;
+  double best = 1e30;
+};
+
+void Measure(std::vector<Variant>& variants, int count, int rounds) {
+  for (int round = 0; round < rounds; ++round) {
+    for (Variant& v : variants) {
+      v.before();
+      const double start = Now();
+      for (int i = 0; i < count; ++i) v.step();
+      v.best = std::min(v.best, (Now() - start) * 1e6 / count);
+    }
+  }
+}
+
+std::string ReadFirstLine(const std::wstring& path) {
+  std::string bytes;
+  if (FILE* f = _wfopen(path.c_str(), L"rb")) {
+    char chunk[4096];
+    const size_t n = fread(chunk, 1, sizeof chunk, f);
+    bytes.assign(chunk, n);
+    fclose(f);
+  }
+  return bytes.substr(0, bytes.find("\r\n") + 2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int count = argc > 1 ? std::max(1, atoi(argv[1])) : 300;
+
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring root = std::wstring(temp) + L"velmor-bench-records-" + std::to_wstring(GetCurrentProcessId());
+  const std::wstring work = root + L"\\work";
+  const std::wstring config = root + L"\\agent.ini";
+  for (const std::wstring& dir : {root, work, work + L"\\ivm", work + L"\\ivm\\conf"}) CreateDirectoryW(dir.c_str(), nullptr);
+  // An agent configuration of a realistic size: a few sections and targets.
+  WritePrivateProfileStringW(L"Agent", L"WorkDirectory", work.c_str(), config.c_str());
+  WritePrivateProfileStringW(L"Agent", L"ComputerName", L"PC01", config.c_str());
+  WritePrivateProfileStringW(L"Framework", L"TargetRoot", (root + L"\\targets").c_str(), config.c_str());
+  WritePrivateProfileStringW(L"Framework", L"TraceLevel", L"0", config.c_str());
+  for (int t = 0; t < 8; ++t) {
+    WritePrivateProfileStringW(L"Targets", (L".|.|user" + std::to_wstring(t)).c_str(),
+                               (L"user" + std::to_wstring(t)).c_str(), config.c_str());
+  }
+  SetEnvironmentVariableW(L"VELMOR_AGENT_CONFIG", config.c_str());
+
+  const std::wstring recordFile = work + L"\\ivm\\conf\\detfile.swd";
+  const std::wstring rawFile = work + L"\\raw.swd";
+
+  InstallRecord record;
+  record.text1 = reinterpret_cast<const unsigned short*>(L"Demo Application");
+  record.text2 = reinterpret_cast<const unsigned short*>(L"10.2.3");
+  record.text3 = reinterpret_cast<const unsigned short*>(L"setup.exe /quiet");
+  record.date = {2026, 12, 12};
+  record.time = {10, 30};
+  if (VELMOR_AddInstallRecordW(&record) != VELMOR_OK) {
+    fprintf(stderr, "bench_records: the record call failed\n");
+    return 1;
+  }
+  const std::string line = ReadFirstLine(recordFile);
+
+  const auto fresh = [](const std::wstring& path) { return [path] { DeleteFileW(path.c_str()); }; };
+  const auto nothing = [] {};
+  int failures = 0;
+  std::vector<Variant> variants = {
+      {"library (VELMOR_AddInstallRecordW)", fresh(recordFile),
+       [&] {
+         if (VELMOR_AddInstallRecordW(&record) != VELMOR_OK) ++failures;
+       }},
+      {"raw open/append/close", fresh(rawFile),
+       [&] {
+         HANDLE file = CreateFileW(rawFile.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+         DWORD written = 0;
+         if (file == INVALID_HANDLE_VALUE ||
+             !WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr)) {
+           ++failures;
+         }
+         CloseHandle(file);
+       }},
+      {"  part: agent configuration read", nothing,
+       [&] {
+         if (!velmor::GetAgentDirectory()) ++failures;
+       }},
+      {"  part: identifier", nothing,
+       [&] {
+         if (!velmor::GetUuid()) ++failures;
+       }},
+      {"  part: append under the file lock", fresh(rawFile),
+       [&] {
+         HANDLE file = CreateFileW(rawFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+         OVERLAPPED region{};
+         region.OffsetHigh = 0x40000000;
+         LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &region);
+         LARGE_INTEGER end{};
+         SetFilePointerEx(file, LARGE_INTEGER{}, &end, FILE_END);
+         DWORD written = 0;
+         WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+         UnlockFileEx(file, 0, 1, 0, &region);
+         CloseHandle(file);
+       }},
+  };
+  Measure(variants, count, 10);
+
+  printf("records per round: %d, best of 10 rounds, line: %zu bytes\n", count, line.size());
+  for (const Variant& v : variants) printf("%-38s %8.1f us\n", v.name, v.best);
+  printf("ratio library/raw: %.2f (goal: at most 1.50)\n", variants[0].best / variants[1].best);
+  if (failures) printf("failures: %d\n", failures);
+
+  for (const std::wstring& f : {recordFile, rawFile, config}) DeleteFileW(f.c_str());
+  for (const std::wstring& dir : {work + L"\\ivm\\conf", work + L"\\ivm", work, root}) RemoveDirectoryW(dir.c_str());
+  return failures ? 1 : 0;
+}
