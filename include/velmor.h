@@ -174,6 +174,11 @@ VELMOR_DECLARE_RECORD_EXPORTS(Reinstall, InstallRecord)
 /* ---- Program removal, user information ------------------------------------------ */
 VELMOR_API int VELMOR_CALL VELMOR_RemoveWin32Pgm(const wchar_t* keyName, int argumentCount,
                                                  const wchar_t* const* arguments);
+/* User information. VELMOR_UserInfo returns 6017 also when a value holds a
+   character that XML cannot carry (control characters other than tab, CR, LF;
+   U+FFFE, U+FFFF; half a surrogate pair; nothing is saved then), and 4 when
+   "userdata.xml" cannot be written. VELMOR_ReadUserInfo refuses a null count
+   pointer with 6017, before any buffer or count is changed. */
 VELMOR_API int VELMOR_CALL VELMOR_UserInfo(int argumentCount, const wchar_t* const* arguments);
 VELMOR_API int VELMOR_CALL VELMOR_ReadUserInfo(const wchar_t* target,
                                                wchar_t* user, unsigned int* userLength,

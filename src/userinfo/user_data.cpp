@@ -1,0 +1,149 @@
+#include "userinfo/user_data.h"
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "agentlibs/agent_config.h"
+#include "agentlibs/files.h"
+#include "agentlibs/osapi.h"
+#include "agentlibs/sectioned_text.h"
+#include "agentlibs/wide.h"
+#include "agentlibs/xml_interfaces.h"
+#include "common/mainapi/target_names.h"
+#include "common/mainapi/zqptr.h"
+#include "velmor.h"
+
+namespace velmor {
+namespace {
+
+constexpr wchar_t kCallerName[] = L"qv_aapi";
+constexpr wchar_t kRootElement[] = L"userdata";
+constexpr wchar_t kUserDataFile[] = L"userdata.xml";
+constexpr wchar_t kSeparator[] = L"\\";
+constexpr int kComputerNameChars = 256;
+
+// "<target root>\<directory>\userdata.xml"; nullopt when the target root is not
+// configured, the target has no directory (the file would land in the root, or
+// in the root of the current drive) or the path would not fit.
+std::optional<std::wstring> UserDataPath(const std::wstring& directory) {
+  const std::wstring root = GetTargetRoot();
+  if (root.empty() || directory.empty()) return std::nullopt;
+  return BuildPath(root, {kSeparator, directory, kSeparator, kUserDataFile});
+}
+
+std::wstring ElementName(size_t fact) { return ToWString(kUserFacts[fact].element); }
+
+// The target the caller's data names: the text after the first "TARGET=",
+// normalised; without one (or with an empty one) the computer's name as the agent
+// gives it by default, taken as it is.
+std::wstring StoreTargetName(int count, const wchar_t* const* arguments) {
+  for (int i = 0; i < count; ++i) {
+    if (!arguments[i]) continue;
+    const std::u16string_view argument = AsU16(arguments[i]);
+    if (const std::optional<size_t> offset = ValueAfterKey(argument, kTargetKey)) {
+      if (*offset == argument.size()) break;
+      return NormalizeTargetName(std::wstring_view(arguments[i] + *offset));
+    }
+  }
+  wchar_t computerName[kComputerNameChars] = L"";
+  (void)GetComputerNameText(GetComputerNameForm(), computerName, kComputerNameChars);
+  return computerName;
+}
+
+// The XML component and an empty document of it. Declared in this order, the
+// document is released before the component that made it.
+struct XmlSession {
+  ZQptr<IZQXMLParser> parser;
+  ZQptr<IZQXMLDocument> document;
+
+  // False when the component or a document cannot be had.
+  bool Open() {
+    if (!parser.CreateInstance(kXmlParserLibrary, IZQXMLParser::kName, kCallerName)) return false;
+    return parser->CreateDocument(document) == 0 && document.IsValid();
+  }
+};
+
+void StoreEmpty(const UserFactOutput& output) {
+  if (output.buffer && *output.count != 0) output.buffer[0] = L'\0';
+  *output.count = 1;
+}
+
+void StoreText(const UserFactOutput& output, const std::wstring& text) {
+  const size_t needed = text.size() + 1;
+  // A buffer too small is left as it was: the caller learns the size and asks again.
+  if (output.buffer && *output.count >= needed) {
+    text.copy(output.buffer, text.size());
+    output.buffer[text.size()] = L'\0';
+  }
+  *output.count = static_cast<unsigned int>(needed);
+}
+
+}  // namespace
+
+int StoreUserInfo(int count, const wchar_t* const* arguments) {
+  const std::wstring targetName = StoreTargetName(count, arguments);
+  if (targetName.empty()) return VELMOR_E_CANNOT_DO;
+  const std::optional<std::vector<TargetRecord>> targets = ListTargets();
+  if (!targets) return VELMOR_E_CANNOT_DO;
+  const TargetRecord* target = nullptr;
+  for (const TargetRecord& candidate : *targets) {
+    if (EqualsIgnoreCase(AsU16(candidate.name), AsU16(targetName))) {
+      target = &candidate;
+      break;
+    }
+  }
+  if (!target) return VELMOR_E_CANNOT_DO;
+  const std::optional<std::wstring> path = UserDataPath(target->directory);
+  if (!path) return VELMOR_E_CANNOT_DO;
+
+  XmlSession xml;
+  if (!xml.Open()) return VELMOR_E_CANNOT_DO;
+  // A missing or unreadable file leaves the document empty: the store starts afresh.
+  (void)xml.document->Load(path->c_str());
+  if (xml.document->FindElement(kRootElement, kXmlRootElement) != 0 &&
+      xml.document->CreateRoot(kRootElement, kXmlNewRoot) != 0) {
+    return VELMOR_E_CANNOT_DO;
+  }
+  for (int i = 0; i < count; ++i) {
+    if (!arguments[i]) continue;
+    const std::optional<UserFactArgument> match = MatchUserFact(AsU16(arguments[i]));
+    if (!match) continue;
+    const std::wstring element = ElementName(match->fact);
+    const wchar_t* value = arguments[i] + match->valueOffset;
+    const int result = xml.document->FindChild(element.c_str(), kXmlChildOfRoot) != 0
+                           ? xml.document->AddChild(element.c_str(), value)
+                           : xml.document->SetText(value, kXmlReplaceText);
+    // A value the document cannot hold (a control character, half a surrogate
+    // pair) stops the call before anything is saved: no fact is half-stored.
+    if (result != 0) return VELMOR_E_CANNOT_DO;
+  }
+  // Reported, so that a caller never takes facts as stored that are not.
+  if (xml.document->Save(path->c_str()) != 0) return VELMOR_E_CANNOT_OPEN;
+  return VELMOR_OK;
+}
+
+int ReadUserInfo(const wchar_t* target, const UserFactOutputs& outputs) {
+  TargetRecord record{NormalizeTargetName(std::wstring_view(target)), L""};
+  if (LookupTarget(record) != 0) return VELMOR_E_CANNOT_DO;
+  const std::optional<std::wstring> path = UserDataPath(record.directory);
+  if (!path) return VELMOR_E_CANNOT_DO;
+
+  XmlSession xml;
+  if (!xml.Open()) return VELMOR_E_CANNOT_DO;
+  (void)xml.document->Load(path->c_str());
+  const bool hasRoot = xml.document->FindElement(kRootElement, kXmlRootElement) == 0;
+  for (size_t fact = 0; fact < outputs.size(); ++fact) {
+    std::wstring text;
+    if (hasRoot && xml.document->GetElementText(text, ElementName(fact).c_str(), kXmlChildOfRoot, kXmlTextReserved) == 0) {
+      StoreText(outputs[fact], text);
+    } else {
+      StoreEmpty(outputs[fact]);
+    }
+  }
+  return VELMOR_OK;
+}
+
+}  // namespace velmor

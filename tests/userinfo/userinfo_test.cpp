@@ -1,0 +1,238 @@
+// VELMOR_UserInfo and VELMOR_ReadUserInfo through velmor.dll, against a
+// throw-away agent environment and the real XML component.
+#include <windows.h>
+#include <objbase.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/agent_env.h"
+#include "velmor.h"
+
+namespace velmor {
+namespace {
+
+constexpr size_t kFacts = 4;
+constexpr unsigned kRoomy = 64;
+using Texts = std::vector<std::wstring>;
+
+int Store(const Texts& arguments) {
+  std::vector<const wchar_t*> pointers;
+  for (const std::wstring& a : arguments) pointers.push_back(a.c_str());
+  return VELMOR_UserInfo(static_cast<int>(pointers.size()), pointers.data());
+}
+
+// One read with a buffer of `capacity` characters for every fact, each prefilled
+// with "#" so that an untouched buffer shows.
+struct Read {
+  int status;
+  std::array<std::wstring, kFacts> text;
+  std::array<unsigned, kFacts> count;
+};
+Read ReadFacts(const wchar_t* target, unsigned capacity = kRoomy) {
+  std::array<std::array<wchar_t, kRoomy>, kFacts> buffers{};
+  Read r{};
+  for (size_t i = 0; i < kFacts; ++i) {
+    buffers[i][0] = L'#';
+    r.count[i] = capacity;
+  }
+  r.status = VELMOR_ReadUserInfo(target, buffers[0].data(), &r.count[0], buffers[1].data(), &r.count[1],
+                                 buffers[2].data(), &r.count[2], buffers[3].data(), &r.count[3]);
+  for (size_t i = 0; i < kFacts; ++i) r.text[i] = buffers[i].data();
+  return r;
+}
+
+class UserInfo : public testing::Test {
+protected:
+  UserInfo() { env.addTarget(L"pc01", L"computer"); }  // the computer's own name, in other case
+  std::wstring LocalFile() const { return env.targetRoot() + L"\\local\\userdata.xml"; }
+  std::wstring ComputerFile() const { return env.targetRoot() + L"\\computer\\userdata.xml"; }
+
+  test::TempAgentEnvironment env;
+};
+
+TEST_F(UserInfo, StoresTheNamedFactsAndKeepsTheOthers) {
+  ASSERT_EQ(Store({L"TARGET=.", L"USER=Old", L"LOCATION=Room 4", L"PHONE=1", L"COMMENT=first"}), 0);
+  ASSERT_EQ(Store({L"TARGET=.", L"USER=Alice", L"phone=555"}), 0);
+  const Read r = ReadFacts(L".");
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.text, (std::array<std::wstring, kFacts>{L"Alice", L"Room 4", L"555", L"first"}));
+  EXPECT_EQ(r.count, (std::array<unsigned, kFacts>{6, 7, 4, 6}));
+  const std::string bytes = test::ReadBytes(LocalFile());
+  EXPECT_NE(bytes.find("<user_item_1>Alice</user_item_1>"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("<user_item_3>555</user_item_3>"), std::string::npos) << bytes;
+
+  // The computer's name, in any case and with "/" components, names the same target.
+  EXPECT_EQ(ReadFacts(L"Pc01").text[0], L"Alice");
+  ASSERT_EQ(Store({L"TARGET=pc01.corp.example", L"COMMENT=second"}), 0);
+  EXPECT_EQ(ReadFacts(L".").text[3], L"second");
+}
+
+TEST_F(UserInfo, ArgumentsOtherThanTheKeysChangeNothing) {
+  ASSERT_EQ(Store({L"TARGET=.", L"USER=Alice", L"COMMENT=note"}), 0);
+  std::vector<const wchar_t*> arguments = {L"TARGET=.", L"USERNAME=x", nullptr, L"USER", L"comment=", L"TARGET=nope",
+                                           L"LOCATION=a", L"location=b"};
+  ASSERT_EQ(VELMOR_UserInfo(static_cast<int>(arguments.size()), arguments.data()), 0);
+  const Read r = ReadFacts(L".");
+  EXPECT_EQ(r.text, (std::array<std::wstring, kFacts>{L"Alice", L"b", L"", L""}));
+  EXPECT_EQ(r.count, (std::array<unsigned, kFacts>{6, 2, 1, 1}));
+  // USER= stored an element with no text: it is there, and empty.
+  EXPECT_NE(test::ReadBytes(LocalFile()).find("user_item_4"), std::string::npos);
+
+  // Only the first TARGET= counts.
+  EXPECT_EQ(Store({L"TARGET=nope", L"TARGET=.", L"USER=x"}), VELMOR_E_CANNOT_DO);
+  EXPECT_EQ(ReadFacts(L".").text[0], L"Alice");
+}
+
+TEST_F(UserInfo, WithoutATargetTheComputersOwnNameIsLookedUp) {
+  ASSERT_EQ(VELMOR_UserInfo(0, nullptr), 0);
+  EXPECT_NE(test::ReadBytes(ComputerFile()).find("<userdata"), std::string::npos);
+  ASSERT_EQ(Store({L"TARGET=", L"USER=Alice", L"PHONE=555"}), 0);
+  const std::string bytes = test::ReadBytes(ComputerFile());
+  EXPECT_NE(bytes.find("<user_item_1>Alice</user_item_1>"), std::string::npos) << bytes;
+  EXPECT_FALSE(test::Exists(LocalFile())) << "the computer's name is taken as it is, not as \".\"";
+
+  env.remove(L"Targets", L"pc01");
+  EXPECT_EQ(Store({L"USER=Bob"}), VELMOR_E_CANNOT_DO);
+  EXPECT_EQ(test::ReadBytes(ComputerFile()), bytes);
+}
+
+TEST_F(UserInfo, ReadGivesSizesAndCopiesOnlyWhatFits) {
+  ASSERT_EQ(Store({L"TARGET=.", L"USER=Alice", L"PHONE=555"}), 0);
+  Read r = ReadFacts(L".", 5);  // one short of "Alice" and its terminator
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.text[0], L"#");
+  EXPECT_EQ(r.count[0], 6u);
+  EXPECT_EQ(r.text[2], L"555");
+  EXPECT_EQ(r.text[1], L"") << "a fact not stored empties a buffer that has room";
+  EXPECT_EQ(r.count[1], 1u);
+
+  r = ReadFacts(L".", 6);
+  EXPECT_EQ(r.text[0], L"Alice");
+  EXPECT_EQ(r.count[0], 6u);
+
+  r = ReadFacts(L".", 0);  // no room at all: every buffer untouched, every size told
+  EXPECT_EQ(r.text, (std::array<std::wstring, kFacts>{L"#", L"#", L"#", L"#"}));
+  EXPECT_EQ(r.count, (std::array<unsigned, kFacts>{6, 1, 4, 1}));
+
+  std::array<unsigned, kFacts> counts{0, 99, 3, 0};
+  ASSERT_EQ(VELMOR_ReadUserInfo(L".", nullptr, &counts[0], nullptr, &counts[1], nullptr, &counts[2], nullptr,
+                                &counts[3]),
+            0);
+  EXPECT_EQ(counts, (std::array<unsigned, kFacts>{6, 1, 4, 1}));
+}
+
+TEST_F(UserInfo, FileLackingAnElementOrMissingGivesEmptyFacts) {
+  test::WriteBytes(LocalFile(),
+                   "<?xml version=\"1.0\"?>\n<userdata>\n  <user_item_1>Ann</user_item_1>\n"
+                   "  <user_item_3>42</user_item_3>\n  <user_item_4>c</user_item_4>\n</userdata>\n");
+  Read r = ReadFacts(L".");
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.text, (std::array<std::wstring, kFacts>{L"Ann", L"", L"42", L"c"}));
+  EXPECT_EQ(r.count, (std::array<unsigned, kFacts>{4, 1, 3, 2}));
+
+  for (const char* content : {"", "<other><user_item_1>x</user_item_1></other>", "<userdata><user_item_1>"}) {
+    SCOPED_TRACE(content);
+    DeleteFileW(LocalFile().c_str());
+    if (*content) test::WriteBytes(LocalFile(), content);
+    r = ReadFacts(L".");
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.text, (std::array<std::wstring, kFacts>{L"", L"", L"", L""}));
+    EXPECT_EQ(r.count, (std::array<unsigned, kFacts>{1, 1, 1, 1}));
+  }
+  // A file that cannot be read is stored afresh.
+  ASSERT_EQ(Store({L"TARGET=.", L"PHONE=7"}), 0);
+  EXPECT_EQ(ReadFacts(L".").text, (std::array<std::wstring, kFacts>{L"", L"", L"7", L""}));
+}
+
+TEST_F(UserInfo, NonAsciiFactsRoundTrip) {
+  const std::wstring name = L"Zo\u00eb \u00dcnal";
+  const std::wstring comment = L"  \u4e2d\u6587 \U0001F600 <b>&amp;</b> \"q\" ";
+  ASSERT_EQ(Store({L"TARGET=.", L"USER=" + name, L"COMMENT=" + comment}), 0);
+  const Read r = ReadFacts(L".");
+  EXPECT_EQ(r.text[0], name);
+  EXPECT_EQ(r.text[3], comment);
+  EXPECT_EQ(r.count[3], comment.size() + 1);
+  EXPECT_NE(test::ReadBytes(LocalFile()).find("Zo\xC3\xAB \xC3\x9Cnal"), std::string::npos) << "stored as UTF-8";
+}
+
+TEST_F(UserInfo, UnresolvableTargetsAndBadArgumentsChangeNothing) {
+  ASSERT_EQ(Store({L"TARGET=.", L"USER=Alice"}), 0);
+  const std::string before = test::ReadBytes(LocalFile());
+
+  for (const wchar_t* target : {static_cast<const wchar_t*>(nullptr), L"", L"nope", L"OTHER/alice"}) {
+    const Read r = ReadFacts(target);
+    EXPECT_EQ(r.status, VELMOR_E_CANNOT_DO);
+    EXPECT_EQ(r.text[0], L"#");
+    EXPECT_EQ(r.count[0], kRoomy);
+  }
+  std::array<wchar_t, kRoomy> buffer{L'#'};
+  unsigned count = kRoomy;
+  EXPECT_EQ(VELMOR_ReadUserInfo(L".", buffer.data(), &count, nullptr, &count, nullptr, nullptr, nullptr, &count),
+            VELMOR_E_CANNOT_DO);
+  EXPECT_EQ(buffer[0], L'#');
+  EXPECT_EQ(count, kRoomy);
+
+  EXPECT_EQ(Store({L"TARGET=nope", L"USER=Bob"}), VELMOR_E_CANNOT_DO);
+  EXPECT_EQ(VELMOR_UserInfo(1, nullptr), VELMOR_E_CANNOT_DO);
+  const wchar_t* one[] = {L"TARGET=."};
+  EXPECT_EQ(VELMOR_UserInfo(-1, one), VELMOR_E_CANNOT_DO);
+  // A value XML cannot carry stops the whole call: USER=Bob is not stored either.
+  EXPECT_EQ(Store({L"TARGET=.", L"USER=Bob", L"COMMENT=bell\x07"}), VELMOR_E_CANNOT_DO);
+  EXPECT_EQ(test::ReadBytes(LocalFile()), before);
+
+  // Without a target root the file would land in the root of the current drive.
+  env.remove(L"Framework", L"TargetRoot");
+  EXPECT_EQ(Store({L"TARGET=.", L"USER=Bob"}), VELMOR_E_CANNOT_DO);
+  EXPECT_EQ(ReadFacts(L".").status, VELMOR_E_CANNOT_DO);
+  EXPECT_EQ(test::ReadBytes(LocalFile()), before);
+}
+
+TEST_F(UserInfo, AFileThatCannotBeWrittenIsReported) {
+  env.set(L"Targets", L".|.|ghost", L"ghost");  // listed, but its directory does not exist
+  EXPECT_EQ(Store({L"TARGET=.|.|ghost", L"USER=Alice"}), VELMOR_E_CANNOT_OPEN);
+  EXPECT_FALSE(test::Exists(env.targetRoot() + L"\\ghost"));
+}
+
+// The exports from threads in each COM state: they work, and the thread's
+// apartment is as before afterwards (one CoUninitialize of the caller's own
+// leaves it without COM).
+TEST_F(UserInfo, EveryApartmentWorksAndIsLeftAsItWas) {
+  struct Case {
+    const char* what;
+    bool initialise;
+    DWORD model;
+    APTTYPE type;  // the main STA when it is the process's first
+  };
+  const Case cases[] = {
+      {"single-threaded", true, COINIT_APARTMENTTHREADED, APTTYPE_STA},
+      {"multithreaded", true, COINIT_MULTITHREADED, APTTYPE_MTA},
+      {"without COM", false, 0, APTTYPE_CURRENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::wstring user = L"USER=" + std::wstring(c.what, c.what + strlen(c.what));
+    std::thread([&] {
+      if (c.initialise) {
+        ASSERT_EQ(CoInitializeEx(nullptr, c.model), S_OK);
+      }
+      EXPECT_EQ(Store({L"TARGET=.", user}), 0);
+      EXPECT_EQ(L"USER=" + ReadFacts(L".").text[0], user);
+      APTTYPE type{};
+      APTTYPEQUALIFIER qualifier{};
+      if (c.initialise) {
+        ASSERT_EQ(CoGetApartmentType(&type, &qualifier), S_OK);
+        EXPECT_TRUE(type == c.type || (c.type == APTTYPE_STA && type == APTTYPE_MAINSTA)) << type;
+        CoUninitialize();
+      }
+      EXPECT_EQ(CoGetApartmentType(&type, &qualifier), CO_E_NOTINITIALIZED);
+    }).join();
+  }
+}
+
+}  // namespace
+}  // namespace velmor
