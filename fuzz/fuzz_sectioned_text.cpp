@@ -1,7 +1,7 @@
 // Container and agent files are sectioned text of any encoding and content:
 // decoding, parsing, looking up, changing and writing back any bytes must stay
 // in bounds, keep what was set, and write back what it read. The container hash
-// text is built over the same model.
+// text, which scans the file in one pass, must read it as the model does.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -9,6 +9,7 @@
 #include "agentlibs/sectioned_text.h"
 #include "agentlibs/text_encoding.h"
 #include "containers/hash_text.h"
+#include "../tests/containers/reference_hash_text.h"
 
 using namespace velmor;
 
@@ -39,12 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (SectionedText::Parse(serialized).Serialize() != serialized) std::abort();
   (void)EncodeFileText(serialized, decoded.encoding, Latin1Codec());
 
-  for (const std::u16string& section : text.SectionNames()) {
-    if (!text.HasSection(section)) std::abort();
-    for (const auto& [key, value] : text.Entries(section)) (void)text.Get(section, key);
+  // The container hash text, built in one pass, agrees with the model asked item by item.
+  for (const std::optional<int> codePage : {std::optional<int>(), std::optional<int>(1252)}) {
+    const std::optional<std::string> scanned = containers::ComposeHashText(decoded.text, codePage);
+    const std::optional<std::string> reference = test::ReferenceHashText(decoded.text, codePage, 200);
+    if (reference && scanned != reference) std::abort();
   }
-  (void)containers::ComposeHashText(text);
-  (void)containers::ComposeHashText(text, 1252);
 
   // Names and a value taken from the input; what is set reads back.
   const std::u16string_view all = decoded.text;

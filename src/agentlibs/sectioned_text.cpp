@@ -1,5 +1,7 @@
 #include "agentlibs/sectioned_text.h"
 
+#include <algorithm>
+
 namespace velmor {
 namespace {
 
@@ -60,8 +62,27 @@ int ParseProfileNumber(std::u16string_view text, int defaultValue) {
   return static_cast<int>(static_cast<unsigned int>(value & 0xFFFFFFFFLL));
 }
 
+SectionedLine ReadSectionedLine(std::u16string_view raw) {
+  SectionedLine line;
+  const std::u16string_view trimmed = Trim(raw);
+  if (!trimmed.empty() && trimmed.front() == u'[') {
+    const size_t close = trimmed.find(u']');
+    line.kind = SectionedLine::Kind::Section;
+    line.name = Trim(trimmed.substr(1, close == kNone ? kNone : close - 1));
+  } else if (!trimmed.empty() && trimmed.front() != u';') {
+    const size_t eq = trimmed.find(u'=');
+    if (eq != kNone) {
+      line.kind = SectionedLine::Kind::Entry;
+      line.name = Trim(trimmed.substr(0, eq));
+      line.value = ValueOf(raw);
+    }
+  }
+  return line;
+}
+
 SectionedText SectionedText::Parse(std::u16string_view text) {
   SectionedText result;
+  result.lines_.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), u'\n')) + 1);
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find(u'\n', start);
@@ -71,18 +92,10 @@ SectionedText SectionedText::Parse(std::u16string_view text) {
     if (!raw.empty() && raw.back() == u'\r') raw.remove_suffix(1);
     Line line;
     line.raw.assign(raw);
-    const std::u16string_view trimmed = Trim(raw);
-    if (!trimmed.empty() && trimmed.front() == u'[') {
-      const size_t close = trimmed.find(u']');
-      line.kind = Kind::Section;
-      line.name.assign(Trim(trimmed.substr(1, close == kNone ? kNone : close - 1)));
-    } else if (!trimmed.empty() && trimmed.front() != u';') {
-      const size_t eq = trimmed.find(u'=');
-      if (eq != kNone) {
-        line.kind = Kind::Entry;
-        line.name.assign(Trim(trimmed.substr(0, eq)));
-      }
-    }
+    const SectionedLine read = ReadSectionedLine(raw);
+    if (read.kind == SectionedLine::Kind::Section) line.kind = Kind::Section;
+    if (read.kind == SectionedLine::Kind::Entry) line.kind = Kind::Entry;
+    line.name.assign(read.name);
     result.lines_.push_back(std::move(line));
     start = end + 1;
   }
@@ -176,16 +189,12 @@ std::vector<std::pair<std::u16string, std::u16string>> SectionedText::Entries(st
   return entries;
 }
 
-std::vector<std::u16string> SectionedText::SectionNames() const {
-  std::vector<std::u16string> names;
-  for (size_t i = 0; i < lines_.size(); ++i) {
-    if (lines_[i].kind == Kind::Section && FindSection(lines_[i].name) == i) names.push_back(lines_[i].name);
-  }
-  return names;
-}
-
 std::u16string SectionedText::Serialize() const {
+  // Sized once: containers of thousands of sections are written whole.
+  size_t total = 0;
+  for (const Line& line : lines_) total += line.raw.size() + 2;
   std::u16string out;
+  out.reserve(total);
   for (const Line& line : lines_) {
     out += line.raw;
     out += u"\r\n";

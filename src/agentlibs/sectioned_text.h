@@ -21,6 +21,17 @@ bool EqualsIgnoreCase(std::u16string_view a, std::u16string_view b);
 // "" means absent (the default), other text gives its leading number or 0.
 int ParseProfileNumber(std::u16string_view text, int defaultValue);
 
+// How the model reads one line (without its line end). Readers that scan a
+// whole file in one pass, such as the container hash text, read lines with it
+// and so agree with the model to the character.
+struct SectionedLine {
+  enum class Kind { Other, Section, Entry };
+  Kind kind = Kind::Other;
+  std::u16string_view name;   // section or key name, trimmed
+  std::u16string_view value;  // an entry's value as Get returns it
+};
+SectionedLine ReadSectionedLine(std::u16string_view line);
+
 class SectionedText {
 public:
   static SectionedText Parse(std::u16string_view text);
@@ -34,8 +45,6 @@ public:
   bool HasSection(std::u16string_view section) const;
   // The keys and values of a section in file order.
   std::vector<std::pair<std::u16string, std::u16string>> Entries(std::u16string_view section) const;
-  // The section names in file order, as written (trimmed); a repeated name once.
-  std::vector<std::u16string> SectionNames() const;
 
   // Lines joined with CRLF, each line ended.
   std::u16string Serialize() const;

@@ -162,7 +162,8 @@ char EncodeCharacter(unsigned value) {
 }
 
 unsigned DecodeCharacter(char character) {
-  unsigned c = static_cast<unsigned char>(character) & 0x7F;
+  constexpr unsigned kSevenBits = 0x7F;  // the high bit of a character is ignored
+  unsigned c = static_cast<unsigned char>(character) & kSevenBits;
   if (c > 'Z') c -= 'a' - 'Z' - 1;
   if (c > '9') c -= 'A' - '9' - 1;
   return (c + 18) & kCharacterMask;  // 18 = 64 - '.' modulo 64

@@ -2,6 +2,7 @@
 
 #include <cwchar>
 
+#include "agentlibs/files.h"
 #include "agentlibs/strcnv.h"
 #include "agentlibs/text_encoding.h"
 #include "agentlibs/wide.h"
@@ -44,20 +45,20 @@ bool WriteConfigNumber(ConfigFile& file, const wchar_t* section, const wchar_t* 
   return WriteConfigText(file, section, key, std::to_wstring(value).c_str());
 }
 
-SectionedText AsSaved(const LoadedProfile& profile) {
+std::u16string SavedText(const LoadedProfile& profile) {
   const AnsiCodec& ansi = SystemAnsiCodec();
-  const std::string bytes = EncodeFileText(profile.text.Serialize(), profile.encoding, ansi);
-  return SectionedText::Parse(DecodeFileBytes(bytes, ansi).text);
+  return DecodeFileBytes(EncodeFileText(profile.text.Serialize(), profile.encoding, ansi), ansi).text;
 }
 
 std::optional<std::string> BuildHashText(const std::wstring& path) {
-  const std::optional<LoadedProfile> profile = LoadProfile(path, kContainerMode);
-  if (!profile) return std::nullopt;
-  return ComposeHashText(profile->text);
+  if (!PathExists(path)) return ComposeHashText(u"");
+  const std::optional<std::string> bytes = ReadWholeFile(path);
+  if (!bytes) return std::nullopt;
+  return ComposeHashText(DecodeFileBytes(*bytes, SystemAnsiCodec()).text);
 }
 
 std::optional<std::string> BuildHashText(const ConfigFile& file) {
-  return ComposeHashText(AsSaved(ConfigFileAccess::Profile(file)), file.getWriteCodepage());
+  return ComposeHashText(SavedText(ConfigFileAccess::Profile(file)), file.getWriteCodepage());
 }
 
 std::optional<std::wstring> ScrambleValueText(std::wstring_view value, ScrambleClock clock) {

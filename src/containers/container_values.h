@@ -31,14 +31,15 @@ bool WriteConfigNumber(ConfigFile& file, const wchar_t* section, const wchar_t* 
 
 // --- the hash text ------------------------------------------------------------------
 
-// The sectioned text exactly as a reader by path will see it once the document
-// is saved in its encoding (an ANSI file loses what its code page cannot hold;
-// a value holding a line break splits). The ConfigFile form hashes this, so a
+// The text of the document exactly as a reader by path will see it once it is
+// saved in its encoding (an ANSI file loses what its code page cannot hold; a
+// value holding a line break splits). Hash texts are built from this, so a
 // container secured through a ConfigFile and saved checks out by path.
-SectionedText AsSaved(const LoadedProfile& profile);
+std::u16string SavedText(const LoadedProfile& profile);
 
-// Path form: one parse of the file. nullopt when the file exists but cannot be
-// read, or when the hash text would pass its limit (a malformed count).
+// Path form: one read and one pass over the file. A missing file gives the
+// defaults; nullopt when the file exists but cannot be read, or when the hash
+// text would pass its limit (a malformed count).
 std::optional<std::string> BuildHashText(const std::wstring& path);
 // ConfigFile form: the first item is the file's write code page in decimal.
 std::optional<std::string> BuildHashText(const ConfigFile& file);

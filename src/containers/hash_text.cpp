@@ -2,17 +2,16 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <vector>
 
+#include "agentlibs/sectioned_text.h"
 #include "agentlibs/text_encoding.h"
 
 namespace velmor::containers {
 namespace {
 
-struct Item {
-  const char16_t* key;
-  const char* defaultText;
-};
+using Item = HashItem;
 
 constexpr char16_t kLocale[] = u"Locale";
 constexpr char16_t kContainer[] = u"Container";
@@ -48,54 +47,203 @@ constexpr Item kJobItems[] = {
     {u"JobTimeOut", ""},     {u"Cascaded", ""},           {u"RunDisconnected", ""}, {u"ZipFilePath", ""},
 };
 
-// Appends one item, cut at its first zero byte and at the per-item limit.
-// Returns false, appending nothing, when the text would pass its own limit.
-bool AppendItem(std::string& out, std::string_view item) {
-  item = item.substr(0, item.find('\0'));
-  if (item.size() > kHashItemBytes - 1) item = item.substr(0, kHashItemBytes - 1);
-  if (item.size() > kHashTextLimitBytes - out.size()) return false;
-  out.append(item);
-  return true;
+// The sections the hash text reads. Numbered sections carry their number.
+enum class SectionKind : std::uint8_t { Locale, Container, Library, Job };
+constexpr char16_t kLibraryPrefix[] = u"Library_";
+constexpr char16_t kJobPrefix[] = u"Job_";
+
+struct Entry {
+  std::u16string_view key, value;
+};
+// A section header of interest and the entries that follow it, a range of the
+// flat entry list (a section's entries stand together in the file).
+struct Section {
+  SectionKind kind;
+  int number;  // 0 for Locale and Container
+  std::size_t firstEntry, entryCount;
+};
+
+// n >= 1 when name is prefix followed by n in decimal without a leading zero.
+std::optional<int> SectionNumber(std::u16string_view name, std::u16string_view prefix) {
+  if (name.size() <= prefix.size() || !EqualsIgnoreCase(name.substr(0, prefix.size()), prefix) ||
+      name[prefix.size()] == u'0') {
+    return std::nullopt;
+  }
+  long long n = 0;
+  for (std::size_t i = prefix.size(); i < name.size(); ++i) {
+    if (name[i] < u'0' || name[i] > u'9') return std::nullopt;
+    n = n * 10 + (name[i] - u'0');
+    if (n > INT_MAX) return std::nullopt;
+  }
+  return static_cast<int>(n);
 }
+
+std::optional<std::pair<SectionKind, int>> Classify(std::u16string_view name) {
+  if (EqualsIgnoreCase(name, kContainer)) return std::pair(SectionKind::Container, 0);
+  if (EqualsIgnoreCase(name, kLocale)) return std::pair(SectionKind::Locale, 0);
+  if (std::optional<int> n = SectionNumber(name, kLibraryPrefix)) return std::pair(SectionKind::Library, *n);
+  if (std::optional<int> n = SectionNumber(name, kJobPrefix)) return std::pair(SectionKind::Job, *n);
+  return std::nullopt;
+}
+
+// The keys of an item list, indexed by length: a file's key is compared only
+// with the item keys of its own length.
+class ItemKeys {
+public:
+  explicit ItemKeys(std::span<const Item> items) : items_(items) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const std::size_t length = std::u16string_view(items[i].key).size();
+      if (byLength_.size() <= length) byLength_.resize(length + 1);
+      byLength_[length].push_back(i);
+    }
+  }
+  std::size_t size() const { return items_.size(); }
+  std::optional<std::size_t> Match(std::u16string_view key) const {
+    if (key.size() >= byLength_.size()) return std::nullopt;
+    for (std::size_t i : byLength_[key.size()]) {
+      if (EqualsIgnoreCase(key, items_[i].key)) return i;
+    }
+    return std::nullopt;
+  }
+
+private:
+  std::span<const Item> items_;
+  std::vector<std::vector<std::size_t>> byLength_;
+};
+
+// The values the hash text needs, from one pass over the file text, with the
+// model's reading of every line: the first header of a section and the first
+// entry of a key count, as with SectionedText::Get. Memory and time grow with
+// the text alone; nothing is looked up by name afterwards.
+class ContainerScan {
+public:
+  explicit ContainerScan(std::u16string_view text) {
+    bool inSection = false;  // entries before any header, or under other headers, are not read
+    entries_.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), u'\n')) + 1);
+    std::size_t start = 0;
+    while (start < text.size()) {
+      std::size_t end = text.find(u'\n', start);
+      if (end == std::u16string_view::npos) end = text.size();
+      std::u16string_view raw = text.substr(start, end - start);
+      if (!raw.empty() && raw.back() == u'\r') raw.remove_suffix(1);
+      start = end + 1;
+
+      const SectionedLine line = ReadSectionedLine(raw);
+      if (line.kind == SectionedLine::Kind::Section) {
+        const auto kind = Classify(line.name);
+        inSection = kind.has_value();
+        if (inSection) sections_.push_back({kind->first, kind->second, entries_.size(), 0});
+      } else if (line.kind == SectionedLine::Kind::Entry && inSection) {
+        entries_.push_back({line.name, line.value});
+        ++sections_.back().entryCount;
+      }
+    }
+    // By kind and number; a stable sort keeps the first header of a repeated section first.
+    std::stable_sort(sections_.begin(), sections_.end(), [](const Section& a, const Section& b) {
+      return a.kind != b.kind ? a.kind < b.kind : a.number < b.number;
+    });
+    sections_.erase(std::unique(sections_.begin(), sections_.end(),
+                                [](const Section& a, const Section& b) { return a.kind == b.kind && a.number == b.number; }),
+                    sections_.end());
+  }
+
+  // The first value of each item in a section (nullopt: missing), in one pass
+  // over its entries.
+  void Collect(const Section& section, const ItemKeys& keys, std::vector<std::optional<std::u16string_view>>& found) const {
+    found.assign(keys.size(), std::nullopt);
+    for (std::size_t i = 0; i < section.entryCount; ++i) {
+      const Entry& entry = entries_[section.firstEntry + i];
+      const std::optional<std::size_t> item = keys.Match(entry.key);
+      if (item && !found[*item]) found[*item] = entry.value;
+    }
+  }
+  // The first value of key in a section, or nullopt.
+  std::optional<std::u16string_view> Find(const Section& section, std::u16string_view key) const {
+    for (std::size_t i = 0; i < section.entryCount; ++i) {
+      const Entry& entry = entries_[section.firstEntry + i];
+      if (EqualsIgnoreCase(entry.key, key)) return entry.value;
+    }
+    return std::nullopt;
+  }
+  const Section* Named(SectionKind kind) const {
+    for (const Section& s : sections_) {
+      if (s.kind == kind) return &s;
+    }
+    return nullptr;
+  }
+  std::optional<std::u16string_view> Find(SectionKind kind, std::u16string_view key) const {
+    const Section* section = Named(kind);
+    return section ? Find(*section, key) : std::nullopt;
+  }
+  // The numbered sections of a kind, in ascending order.
+  std::pair<const Section*, const Section*> Numbered(SectionKind kind) const {
+    const auto range = std::equal_range(sections_.begin(), sections_.end(), Section{kind, 0, 0, 0},
+                                        [](const Section& a, const Section& b) { return a.kind < b.kind; });
+    return {sections_.data() + (range.first - sections_.begin()), sections_.data() + (range.second - sections_.begin())};
+  }
+
+private:
+  std::vector<Entry> entries_;
+  std::vector<Section> sections_;
+};
 
 class Builder {
 public:
-  explicit Builder(const SectionedText& text) : text_(text) {}
+  // The hash text is mostly the file's values, so the file's length is a fair first size.
+  Builder(const ContainerScan& scan, std::size_t expected) : scan_(scan) { out_.reserve(std::min(expected, kHashTextLimitBytes)); }
 
-  bool Add(std::u16string_view section, const Item& item) {
-    if (std::optional<std::u16string> value = text_.Get(section, item.key)) {
-      return AppendItem(out_, HashItemText(*value));
-    }
-    return AppendItem(out_, item.defaultText);
+  bool Add(SectionKind kind, const Item& item) {
+    if (const std::optional<std::u16string_view> value = scan_.Find(kind, item.key)) return AppendValue(*value);
+    return Append(item.defaultText);
   }
-  bool AddText(std::string_view text) { return AppendItem(out_, text); }
+  bool AddText(std::string_view text) { return Append(text); }
   int Count(std::u16string_view key) const {
-    const std::optional<std::u16string> value = text_.Get(kContainer, key);
+    const std::optional<std::u16string_view> value = scan_.Find(SectionKind::Container, key);
     return value ? ParseProfileNumber(*value, 0) : 0;
   }
-  // Sections 1 .. count of prefix. Missing ones contribute their defaults,
+
+  // Sections 1 .. count of a kind. Missing ones contribute their defaults,
   // added a run at a time, so that a count far beyond the sections present is
-  // refused at once instead of after millions of lookups.
-  bool AddNumbered(std::u16string_view prefix, int count, const Item* items, std::size_t itemCount) {
+  // refused at once instead of after millions of steps.
+  bool AddNumbered(SectionKind kind, int count, std::span<const Item> items) {
+    const ItemKeys keys(items);
     std::string defaults;
-    for (std::size_t i = 0; i < itemCount; ++i) defaults += items[i].defaultText;
+    for (const Item& item : items) defaults += item.defaultText;
     long long next = 1;
-    std::u16string section;
-    for (int n : NumberedSections(prefix)) {
-      if (n > count) break;
-      if (!AddRun(defaults, n - next)) return false;
-      section.assign(prefix);
-      for (char c : std::to_string(n)) section.push_back(static_cast<char16_t>(c));
-      for (std::size_t i = 0; i < itemCount; ++i) {
-        if (!Add(section, items[i])) return false;
+    std::vector<std::optional<std::u16string_view>> found;
+    const auto [first, last] = scan_.Numbered(kind);
+    for (const Section* section = first; section != last && section->number <= count; ++section) {
+      if (!AddRun(defaults, section->number - next)) return false;
+      scan_.Collect(*section, keys, found);
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!(found[i] ? AppendValue(*found[i]) : Append(items[i].defaultText))) return false;
       }
-      next = n + 1LL;
+      next = section->number + 1LL;
     }
     return count < next || AddRun(defaults, count - next + 1);
   }
   std::string Take() { return std::move(out_); }
 
 private:
+  // Appends one item, cut at its first zero byte and at the per-item limit.
+  // Returns false, appending nothing, when the text would pass its own limit.
+  bool Append(std::string_view item) {
+    item = item.substr(0, item.find('\0'));
+    if (item.size() > kHashItemBytes - 1) item = item.substr(0, kHashItemBytes - 1);
+    if (item.size() > kHashTextLimitBytes - out_.size()) return false;
+    out_.append(item);
+    return true;
+  }
+  // Most values are ASCII: appended as they are, without a converted copy.
+  bool AppendValue(std::u16string_view value) {
+    constexpr char16_t kAsciiEnd = 0x80;
+    const bool ascii = std::all_of(value.begin(), value.end(), [](char16_t c) { return c != 0 && c < kAsciiEnd; });
+    if (!ascii) return Append(HashItemText(value));
+    const std::size_t length = std::min(value.size(), kHashItemBytes - 1);
+    if (length > kHashTextLimitBytes - out_.size()) return false;
+    for (std::size_t i = 0; i < length; ++i) out_.push_back(static_cast<char>(value[i]));
+    return true;
+  }
   bool AddRun(const std::string& text, long long times) {
     if (times <= 0 || text.empty()) return true;
     if (static_cast<unsigned long long>(times) > (kHashTextLimitBytes - out_.size()) / text.size()) return false;
@@ -104,51 +252,37 @@ private:
     return true;
   }
 
-  // The numbers n >= 1 for which prefix + n (decimal, no leading zero) names a
-  // section, in ascending order.
-  std::vector<int> NumberedSections(std::u16string_view prefix) const {
-    std::vector<int> numbers;
-    for (const std::u16string& name : text_.SectionNames()) {
-      const std::u16string_view view(name);
-      if (view.size() <= prefix.size() || !EqualsIgnoreCase(view.substr(0, prefix.size()), prefix) ||
-          view[prefix.size()] == u'0') {
-        continue;
-      }
-      long long n = 0;
-      std::size_t i = prefix.size();
-      for (; i < view.size() && view[i] >= u'0' && view[i] <= u'9' && n <= INT_MAX; ++i) n = n * 10 + (view[i] - u'0');
-      if (i == view.size() && n <= INT_MAX) numbers.push_back(static_cast<int>(n));
-    }
-    std::sort(numbers.begin(), numbers.end());
-    return numbers;
-  }
-
-  const SectionedText& text_;
+  const ContainerScan& scan_;
   std::string out_;
 };
 
 }  // namespace
 
+std::span<const HashItem> ContainerHashItems() { return kContainerItems; }
+std::span<const HashItem> LibraryHashItems() { return kLibraryItems; }
+std::span<const HashItem> JobHashItems() { return kJobItems; }
+
 std::string HashItemText(std::u16string_view value) { return Utf16ToUtf8(value); }
 
-std::optional<std::string> ComposeHashText(const SectionedText& container, std::optional<int> codePage) {
-  Builder builder(container);
+std::optional<std::string> ComposeHashText(std::u16string_view containerText, std::optional<int> codePage) {
+  const ContainerScan scan(containerText);
+  Builder builder(scan, containerText.size());
   // The container's own items (at most 18 of 4095 bytes) cannot reach the limit.
   if (codePage) {
     builder.AddText(std::to_string(*codePage));
   } else {
-    builder.Add(kLocale, {kCodePageKey, kDefaultCodePage});
+    builder.Add(SectionKind::Locale, {kCodePageKey, kDefaultCodePage});
   }
   int jobs = 0, libraries = 0;
   for (const Item& item : kContainerItems) {
     const std::u16string_view key = item.key;
     if (key == kNumberOfJobs) jobs = builder.Count(key);
     if (key == kNumberOfLibraries) libraries = builder.Count(key);
-    builder.Add(kContainer, item);
+    builder.Add(SectionKind::Container, item);
   }
   // All libraries come before all jobs; a count of 0 or less means none.
-  if (!builder.AddNumbered(u"Library_", libraries, kLibraryItems, std::size(kLibraryItems)) ||
-      !builder.AddNumbered(u"Job_", jobs, kJobItems, std::size(kJobItems))) {
+  if (!builder.AddNumbered(SectionKind::Library, libraries, kLibraryItems) ||
+      !builder.AddNumbered(SectionKind::Job, jobs, kJobItems)) {
     return std::nullopt;
   }
   return builder.Take();

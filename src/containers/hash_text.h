@@ -7,10 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-
-#include "agentlibs/sectioned_text.h"
 
 namespace velmor::containers {
 
@@ -19,6 +18,18 @@ namespace velmor::containers {
 // kHashItemBytes - 1 bytes: the same cut on every side, so the hash still
 // agrees, and nothing is ever written past the limit.
 constexpr std::size_t kHashItemBytes = 4096;
+
+// One item of the hash text: a key and the text that stands for it when missing.
+struct HashItem {
+  const char16_t* key;
+  const char* defaultText;
+};
+// The items in hash order: "[Container]" after the code page (the counts
+// "NumberOfJobs" and "NumberOfLibraries" among them), then each "Library_<n>",
+// then each "Job_<n>".
+std::span<const HashItem> ContainerHashItems();
+std::span<const HashItem> LibraryHashItems();
+std::span<const HashItem> JobHashItems();
 
 // The narrow form of a value in the hash text (and of every value that is
 // scrambled): UTF-8. An item ends at its first zero byte, like narrow text.
@@ -29,12 +40,13 @@ std::string HashItemText(std::u16string_view value);
 // and such a container is refused as malformed instead of exhausting memory.
 constexpr std::size_t kHashTextLimitBytes = 32u << 20;
 
-// Builds the hash text from a container's sectioned text; nullopt when it would
-// exceed kHashTextLimitBytes.
+// Builds the hash text from a container's text (the whole file, decoded), in
+// one pass that reads every line as the sectioned-text model does; nullopt when
+// the text would exceed kHashTextLimitBytes.
 // codePage: nullopt for the path form (the first item is "[Locale] codepage" as
 // stored, default "1"); a value for the ConfigFile form (the first item is that
 // code page in decimal, whatever the file holds).
-std::optional<std::string> ComposeHashText(const SectionedText& container,
+std::optional<std::string> ComposeHashText(std::u16string_view containerText,
                                            std::optional<int> codePage = std::nullopt);
 
 // ELF (PJW) hash with each byte taken as a signed 8-bit value; below 2^28.

@@ -85,7 +85,7 @@ public:
   }
   // Hashed as the saved file will read, so the executing side, which reads the
   // file, builds the same text.
-  std::optional<std::string> HashText() const override { return ComposeHashText(AsSaved(profile_)); }
+  std::optional<std::string> HashText() const override { return ComposeHashText(SavedText(profile_)); }
 
   bool changed() const { return changed_; }
 

@@ -58,7 +58,7 @@ std::wstring Unscramble(const std::wstring& scrambled) {
 std::string HashTextOf(const std::wstring& path) {
   // Test files hold ASCII only when they are ANSI, so Latin-1 reads them as the system code page does.
   const DecodedText decoded = DecodeFileBytes(ReadBytes(path), Latin1Codec());
-  return containers::ComposeHashText(SectionedText::Parse(decoded.text)).value_or("<too long>");
+  return containers::ComposeHashText(decoded.text).value_or("<too long>");
 }
 
 ::testing::AssertionResult HashVerifies(const std::wstring& path) {

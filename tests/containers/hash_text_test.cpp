@@ -4,6 +4,9 @@
 #include <cstring>
 
 #include "containers/hash_text.h"
+#include "reference_hash_text.h"
+
+#include <random>
 
 namespace velmor::containers {
 namespace {
@@ -15,7 +18,7 @@ std::u16string U16(std::string_view s) {
 }
 
 std::string HashText(std::string_view file, std::optional<int> codePage = std::nullopt) {
-  const std::optional<std::string> text = ComposeHashText(SectionedText::Parse(U16(file)), codePage);
+  const std::optional<std::string> text = ComposeHashText(U16(file), codePage);
   EXPECT_TRUE(text.has_value());
   return text.value_or("<none>");
 }
@@ -108,11 +111,14 @@ TEST(HashTextTest, CountsBoundTheNumberedSections) {
   // Sections in any order and case, with gaps: numbered order, gaps give defaults.
   EXPECT_EQ(HashText("[Container]\r\nNumberOfJobs=3\r\n[Job_3]\r\nName=J3\r\n[job_2]\r\nName=J2\r\n[Job_4]\r\nName=J4\r\n"),
             "10-1100" "3" "0" "12000-1-10" "J2" "12000-1-10" "J3" "12000-1-10");
+  // A key or section given twice: the first one counts, as for every other reader.
+  EXPECT_EQ(HashText("[Container]\r\nNumberOfJobs=1\r\n[Job_1]\r\nName=first\r\nNAME=second\r\n[JOB_1]\r\nName=third\r\n"),
+            "10-1100" "1" "0" "first" "12000-1-10");
 }
 
 TEST(HashTextTest, ValuesEnterAsUtf8CutAtTheItemLimit) {
   std::u16string file = u"[Container]\r\nName=B\u00fcro \u20ac\r\n";
-  EXPECT_EQ(ComposeHashText(SectionedText::Parse(file)), "10-11B\xC3\xBCro \xE2\x82\xAC" "0000");
+  EXPECT_EQ(ComposeHashText(file), "10-11B\xC3\xBCro \xE2\x82\xAC" "0000");
 
   // One byte short of the limit, at the limit, and far past it: never more
   // than 4095 bytes of one value.
@@ -123,19 +129,45 @@ TEST(HashTextTest, ValuesEnterAsUtf8CutAtTheItemLimit) {
   }
   // A multi-byte value is cut by bytes, the same on every side.
   const std::u16string euros(2000, u'\u20ac');  // 6000 bytes as UTF-8
-  const std::optional<std::string> cut = ComposeHashText(SectionedText::Parse(u"[Container]\r\nName=" + euros));
+  const std::optional<std::string> cut = ComposeHashText(u"[Container]\r\nName=" + euros);
   ASSERT_TRUE(cut);
   EXPECT_EQ(cut->size(), std::string("10-11").size() + kHashItemBytes - 1 + std::string("0000").size());
 }
 
 TEST(HashTextTest, AbsurdCountIsRefusedNotExhaustingMemory) {
-  EXPECT_FALSE(ComposeHashText(SectionedText::Parse(u"[Container]\r\nNumberOfJobs=2000000000\r\n")).has_value());
-  EXPECT_FALSE(ComposeHashText(SectionedText::Parse(u"[Container]\r\nNumberOfLibraries=2147483647\r\n")).has_value());
-  EXPECT_FALSE(ComposeHashText(SectionedText::Parse(u"[Container]\r\nNumberOfJobs=2000000000\r\n"
-                                                    u"[Job_1999999999]\r\nName=x\r\n[Job_99999999999]\r\n"))
+  EXPECT_FALSE(ComposeHashText(u"[Container]\r\nNumberOfJobs=2000000000\r\n").has_value());
+  EXPECT_FALSE(ComposeHashText(u"[Container]\r\nNumberOfLibraries=2147483647\r\n").has_value());
+  EXPECT_FALSE(ComposeHashText(u"[Container]\r\nNumberOfJobs=2000000000\r\n"
+                               u"[Job_1999999999]\r\nName=x\r\n[Job_99999999999]\r\n")
                    .has_value());
   // Five thousand jobs are nowhere near the limit.
-  EXPECT_TRUE(ComposeHashText(SectionedText::Parse(u"[Container]\r\nNumberOfJobs=5000\r\n")).has_value());
+  EXPECT_TRUE(ComposeHashText(u"[Container]\r\nNumberOfJobs=5000\r\n").has_value());
+}
+
+// The one-pass scan reads lines exactly as the sectioned-text model does:
+// checked against the model on files made of awkward pieces.
+TEST(HashTextTest, OnePassScanAgreesWithTheModel) {
+  const std::u16string pieces[] = {
+      u"[Container]", u"[ container ]", u"[CONTAINER", u"[Locale]", u"[Library_1]", u"[library_2]", u"[Library_01]",
+      u"[Job_1]", u"[JOB_2]", u"[Job_3 ]", u"[Job_x]", u"[Other]", u"[]",
+      u"NumberOfJobs=3", u"numberofjobs = 2", u"NumberOfLibraries=2", u"NumberOfLibraries=-1",
+      u"Name=A", u"name = \"quoted\"", u"NAME='x'", u"Name=\"", u"Password=p=w", u";Name=comment",
+      u"  Secure = 1  ", u"Path=\u00e9\u20ac", u"Type=\u00c4", u"ExecutionTimeout=", u"codepage=1252",
+      u"=novalue", u"no equals", u"", u"  ", u"\t[Job_1]\t", u"Secure=\u0000x"};
+  const std::u16string ends[] = {u"\r\n", u"\n", u"\r\r\n", u"\r"};
+  std::mt19937 random(12);
+  for (int trial = 0; trial < 3000; ++trial) {
+    std::u16string file;
+    const int lines = static_cast<int>(random() % 24);
+    for (int i = 0; i < lines; ++i) {
+      file += pieces[random() % std::size(pieces)];
+      file += ends[random() % std::size(ends)];
+    }
+    const std::optional<int> codePage = random() % 4 == 0 ? std::optional<int>(437) : std::nullopt;
+    const std::optional<std::string> reference = test::ReferenceHashText(file, codePage);
+    ASSERT_TRUE(reference);
+    ASSERT_EQ(ComposeHashText(file, codePage), reference) << "file:\n" << Utf16ToUtf8(file);
+  }
 }
 
 }  // namespace

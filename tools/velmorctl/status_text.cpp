@@ -20,11 +20,11 @@ std::wstring StatusText(int status) {
     case VELMOR_E_CANNOT_HAND_OVER: return L"the container cannot be copied into the executor directory; check free space and permissions";
     case VELMOR_E_WRONG_PASSWORD: return L"wrong password for this container; pass the password it was secured with";
     case VELMOR_E_PASSWORD_MISSING: return L"the container has a password; pass it with --password";
-    case VELMOR_E_CANNOT_SCRAMBLE: return L"a container value cannot be scrambled or unscrambled; the container may be damaged";
+    case VELMOR_E_CANNOT_SCRAMBLE: return L"a container value cannot be scrambled or unscrambled (longer than 1023 characters, or damaged); check the container";
     case VELMOR_E_ALREADY_SECURED: return L"the container is already secured; it can be executed as it is";
     case VELMOR_E_NOT_SECURED: return L"the container is not secured; secure it first with `velmorctl secure`";
     case VELMOR_E_TIMEOUT: return L"time-out: the container or job executor is still busy; wait longer or check the agent";
-    case VELMOR_E_MALFORMED_CONTAINER: return L"the container is malformed: a library section lacks a valid Type";
+    case VELMOR_E_MALFORMED_CONTAINER: return L"the container is malformed: a library section lacks a valid Type, or NumberOfJobs is far beyond its sections";
     case VELMOR_E_CANNOT_DO: return L"the operation cannot be done (unknown target, component missing, or bad argument)";
     case VELMOR_E_JOB_CHECK_FAILED: return L"the job check cannot be requested; is the agent running? (`velmorctl agent start`)";
     case VELMOR_E_TEXT_TOO_LONG: return L"the text is longer than 255 characters; shorten it";
