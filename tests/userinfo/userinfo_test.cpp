@@ -198,6 +198,53 @@ TEST_F(UserInfo, AFileThatCannotBeWrittenIsReported) {
   EXPECT_FALSE(test::Exists(env.targetRoot() + L"\\ghost"));
 }
 
+// velmorctl in this program's directory with arguments; its exit code in full,
+// its standard output in output.
+int RunVelmorctl(const std::wstring& arguments, std::string& output, const std::wstring& scratch) {
+  const std::wstring outputPath = scratch + L"\\velmorctl.out";
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE file = CreateFileW(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return -1;
+  std::wstring command = L"\"" + test::ProgramDirectory() + L"\\velmorctl.exe\" " + arguments;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = file;
+  startup.hStdError = file;
+  PROCESS_INFORMATION process{};
+  const BOOL started =
+      CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+  CloseHandle(file);
+  if (!started) return -1;
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  output = test::ReadBytes(outputPath);
+  return static_cast<int>(code);
+}
+
+TEST_F(UserInfo, VelmorctlStoresAndPrintsFacts) {
+  std::string output;
+  const std::wstring longComment(300, L'c');  // beyond any first guess of a buffer size
+  ASSERT_EQ(RunVelmorctl(L"userinfo set --target . \"USER=Zo\u00eb \u00dcnal\" phone=555 COMMENT=" + longComment, output,
+                         env.root()),
+            0)
+      << output;
+  ASSERT_EQ(RunVelmorctl(L"userinfo get --target PC01", output, env.root()), 0) << output;
+  // One line per fact, UTF-8, in the console's text mode.
+  EXPECT_EQ(output, "USER=Zo\xC3\xAB \xC3\x9Cnal\r\nLOCATION=\r\nPHONE=555\r\nCOMMENT=" + std::string(300, 'c') + "\r\n");
+  ASSERT_EQ(RunVelmorctl(L"userinfo set LOCATION=Lab TARGET=.", output, env.root()), 0) << output;
+  ASSERT_EQ(RunVelmorctl(L"userinfo get", output, env.root()), 0) << output;
+  EXPECT_NE(output.find("\nLOCATION=Lab\r\nPHONE=555\r\n"), std::string::npos) << output;
+
+  EXPECT_EQ(RunVelmorctl(L"userinfo get --target nope", output, env.root()), VELMOR_E_CANNOT_DO);
+  EXPECT_NE(output.find("6017"), std::string::npos) << output;
+  EXPECT_EQ(RunVelmorctl(L"userinfo set --target nope USER=x", output, env.root()), VELMOR_E_CANNOT_DO);
+}
+
 // The exports from threads in each COM state: they work, and the thread's
 // apartment is as before afterwards (one CoUninitialize of the caller's own
 // leaves it without COM).
