@@ -28,11 +28,33 @@ std::u16string Clean(std::u16string_view text, char16_t forbidden) {
   return out;
 }
 
+// Lines a container is made of, and awkward variants: inputs whose first byte
+// is odd are read as a list of these, so the hash text check meets real
+// sections and keys at once rather than waiting for the fuzzer to spell them.
+const std::u16string_view kPieces[] = {
+    u"[Container]", u"[ container ]", u"[CONTAINER", u"[Locale]", u"[Library_1]", u"[library_2]", u"[Library_01]",
+    u"[Job_1]", u"[JOB_2]", u"[Job_3 ]", u"[Job_x]", u"[Other]", u"[]", u"NumberOfJobs=3", u"numberofjobs = 2",
+    u"NumberOfLibraries=2", u"NumberOfLibraries=-1", u"Name=A", u"name = \"quoted\"", u"NAME='x'", u"Name=\"",
+    u"Password=p=w", u";Name=comment", u"  Secure = 1  ", u"Path=\u00e9\u20ac", u"Type=\u00c4", u"ExecutionTimeout=",
+    u"codepage=1252", u"=novalue", u"no equals", u"", u"\t[Job_1]\t", u"Account=\u0000x", u"ZipFilePath=z"};
+const std::u16string_view kLineEnds[] = {u"\r\n", u"\n", u"\r\r\n", u"\r"};
+
+std::u16string FromPieces(std::string_view bytes) {
+  std::u16string text;
+  for (unsigned char b : bytes) {
+    text += kPieces[b % std::size(kPieces)];
+    text += kLineEnds[(b / std::size(kPieces)) % std::size(kLineEnds)];
+  }
+  return text;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  const DecodedText decoded = DecodeFileBytes(bytes, Latin1Codec());
+  const bool structured = size > 0 && (data[0] & 1) != 0;
+  const DecodedText decoded =
+      structured ? DecodedText{FileEncoding::Ansi, FromPieces(bytes.substr(1))} : DecodeFileBytes(bytes, Latin1Codec());
   SectionedText text = SectionedText::Parse(decoded.text);
 
   // Written back, the text reads the same and writes the same again.
