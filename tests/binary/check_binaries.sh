@@ -10,6 +10,7 @@ status=0
 allowed='^(kernel32|advapi32|user32|shell32|ole32|oleaut32|msvcrt|wtsapi32|ws2_32|rpcrt4|shlwapi|version|userenv|gdi32|comdlg32|msxml[36]|ntdll|velmor|zq[a-z]+)\.dll$'
 for f in "$bin"/*.dll "$bin"/*.exe; do
   [ -e "$f" ] || continue
+  case "$(basename "$f")" in velmor-demo-setup.exe) continue ;; esac  # the NSIS stub is not ours
   for dll in $("$objdump" -p "$f" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z'); do
     if ! echo "$dll" | grep -Eq "$allowed"; then
       echo "FAIL: $(basename "$f") imports $dll"

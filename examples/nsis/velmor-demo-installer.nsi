@@ -1,0 +1,93 @@
+; A packaged installer that reports to the Velmor agent through velmor.dll, the
+; way a real installer does: the DLL is carried inside the installer, extracted
+; to the plug-ins directory and called through NSIS's System plugin.
+;
+;   makensis -DVELMOR_DLL=<path to velmor.dll> -DVELMOR_COMPONENTS=<folder of the component DLLs>
+;            -DOUTFILE=<setup.exe> velmor-demo-installer.nsi
+;
+; Run silently (/S) as the agent's job executor would. Every call's status is
+; checked; a failure ends the installer with that status as its exit code.
+Unicode true
+Name "Velmor Demo App"
+RequestExecutionLevel user
+InstallDir "$TEMP\VelmorDemoApp"
+ShowInstDetails show
+!ifndef VELMOR_DLL
+  !error "pass -DVELMOR_DLL=<path to velmor.dll>"
+!endif
+!ifndef VELMOR_COMPONENTS
+  !error "pass -DVELMOR_COMPONENTS=<folder holding zqTrace.dll, zqKelApi.dll, zqXMLParser.dll>"
+!endif
+!ifndef OUTFILE
+  !define OUTFILE "velmor-demo-setup.exe"
+!endif
+OutFile "${OUTFILE}"
+
+!include LogicLib.nsh
+
+Var Velmor  ; full path of the extracted velmor.dll
+
+; Calls an export; $0 holds its status. Anything but 0 ends the installer.
+!macro Velmor FUNCTION SIGNATURE
+  System::Call '$Velmor::${FUNCTION}${SIGNATURE} i .r0'
+  DetailPrint "${FUNCTION}: $0"
+  ${If} $0 != 0
+    SetErrorLevel $0
+    Abort "${FUNCTION} returned $0"
+  ${EndIf}
+!macroend
+
+Function .onInit
+  InitPluginsDir
+  SetOutPath $PLUGINSDIR
+  File "${VELMOR_DLL}"
+  ; velmor.dll loads its components from its own directory.
+  File "${VELMOR_COMPONENTS}\zqTrace.dll"
+  File "${VELMOR_COMPONENTS}\zqKelApi.dll"
+  File "${VELMOR_COMPONENTS}\zqXMLParser.dll"
+  StrCpy $Velmor "$PLUGINSDIR\velmor.dll"
+FunctionEnd
+
+Section "Program files"
+  !insertmacro Velmor VELMOR_JobProgress '(w "unpacking", i 10)'
+  SetOutPath $INSTDIR
+  File /oname=install-script.nsi "${__FILE__}"
+  !insertmacro Velmor VELMOR_JobProgress '(w "copying files", i 40)'
+SectionEnd
+
+Section "Software record"
+  ; An InstallRecord built in NSIS memory. Each text is a QVStrBuf {buffer,
+  ; capacity in bytes} pointing at a wide string; date {year, month, day} and
+  ; time {hour, minute} follow text3 with natural alignment; text4..text6 hold no
+  ; text (the library sets them to empty strings in this structure).
+  System::Call '*(&w64 "Velmor Demo App") p .r1'
+  System::Call '*(&w16 "1.0") p .r2'
+  System::Call '*(&w64 "setup.exe") p .r3'
+  System::Call '*(p r1, i 128, p r2, i 32, p r3, i 128, i 2026, &i1 12, &i1 12, &i2 0, &i1 9, &i1 30, &i2 0, p 0, i 0, p 0, i 0, p 0, i 0) p .r4'
+  !insertmacro Velmor VELMOR_AddInstallRecordW '(p r4)'
+  System::Free $4
+  System::Free $3
+  System::Free $2
+  System::Free $1
+  !insertmacro Velmor VELMOR_JobProgress '(w "record written", i 80)'
+SectionEnd
+
+Section "User facts"
+  ; VELMOR_UserInfo takes a count and an array of KEY=value wide strings; the
+  ; facts belong to this computer's target ".".
+  System::Call '*(&w16 "TARGET=.") p .r1'
+  System::Call '*(&w64 "USER=Installer User") p .r2'
+  System::Call '*(&w64 "LOCATION=Lab 4") p .r3'
+  System::Call '*(p r1, p r2, p r3) p .r4'
+  !insertmacro Velmor VELMOR_UserInfo '(i 3, p r4)'
+  System::Free $4
+  System::Free $3
+  System::Free $2
+  System::Free $1
+SectionEnd
+
+Section "Finish"
+  !insertmacro Velmor VELMOR_JobProgress '(w "done", i 100)'
+  !insertmacro Velmor VELMOR_ExitCodeMsg '(w "Velmor Demo App installed; reboot required")'
+  !insertmacro Velmor VELMOR_JobSignal '(i 1)'
+SectionEnd
