@@ -109,11 +109,10 @@ ctl remove VelmorDemoApp TIMEOUT=2 PARAMETERS=/S "OUTPUT=$(win "$demo/remove.log
 show "$demo/remove.log"
 ctl remove VelmorDemoApp KEYEXISTS=1 || echo "    the key is gone (6020)"
 
-if ctl --help | grep -q userinfo; then
-  step "12. User facts of this computer's target (userdata.xml)"
-  ctl userinfo set "USER=Alice Example" "LOCATION=Building 2" "PHONE=555-0100"
-  ctl userinfo get --target .
-fi
+step "12. User facts of this computer's target (userdata.xml, through the XML component)"
+ctl userinfo set --target . "USER=Alice Example" "LOCATION=Lab 4" "PHONE=555-0100" "COMMENT=demo machine"
+ctl userinfo get --target DEMO-PC | show   # the computer's own name means "."
+show "$demo/targets/local/userdata.xml"; echo
 
 ctl agent stop >/dev/null; agent_up=""
 printf '\nDone. Next: README.md (what each export does), docs/reference.md, velmorctl --help.\n'
