@@ -100,16 +100,7 @@ std::string ApiHashText(const std::wstring& path) {
   return text;
 }
 
-// The median of a fixed number of runs: the machine is shared, and the same
-// count at every size keeps small sizes from being judged by one lucky run.
-template <class F>
-double Median(F&& work, int runs = 15) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    const double start = Now();
-    work();
-    times.push_back(Now() - start);
-  }
+double MedianOf(std::vector<double> times) {
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
 }
@@ -120,44 +111,65 @@ int main(int argc, char** argv) {
   const int maxJobs = argc > 1 ? atoi(argv[1]) : 5000;
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
-  const std::wstring master = std::wstring(temp) + L"bench_hash_text.cof";
   const std::wstring work = std::wstring(temp) + L"bench_hash_text_work.cof";
 
-  std::printf("%6s %10s %12s %8s %11s %8s\n", "jobs", "hash ms", "per-key ms", "ratio", "secure ms", "ratio");
-  struct Timing {
+  struct Size {
     int jobs;
-    double hash, secure;
+    std::wstring master;
+    std::string text;
+    std::vector<double> hash, secure;
+    double perKey = 0;
   };
-  std::vector<Timing> timings;
-  bool ok = true;
+  std::vector<Size> sizes;
   for (int jobs : {10, 100, 500, 1000, 5000, 10000}) {
     if (jobs > maxJobs) break;
-    WriteContainer(master, jobs);
-    std::string text;
-    const double hash = Median([&] { text = BuildHashText(master).value_or(""); });
-    std::string apiText;
-    const double perKey = Median([&] { apiText = ApiHashText(master); }, 1);
-    if (apiText != text) {
-      std::printf("MISMATCH at %d jobs: the per-key text differs from BuildHashText\n", jobs);
+    sizes.push_back({jobs, std::wstring(temp) + L"bench_hash_text_" + std::to_wstring(jobs) + L".cof", {}, {}, {}});
+    WriteContainer(sizes.back().master, jobs);
+  }
+
+  // The machine is shared: the sizes take turns, so that each sees the same
+  // background load, and the median of the rounds is taken.
+  constexpr int kRounds = 15;
+  bool ok = true;
+  for (int round = 0; round < kRounds; ++round) {
+    for (Size& size : sizes) {
+      double start = Now();
+      size.text = BuildHashText(size.master).value_or("");
+      size.hash.push_back(Now() - start);
+
+      CopyFileW(size.master.c_str(), work.c_str(), FALSE);  // an unsecured copy each time (not timed)
+      start = Now();
+      if (VELMOR_SecureContainer(work.c_str(), nullptr) != VELMOR_OK) ok = false;
+      size.secure.push_back(Now() - start);
+    }
+  }
+  // The naive way, once per size: it is slow enough not to need rounds.
+  for (Size& size : sizes) {
+    const double start = Now();
+    const std::string apiText = ApiHashText(size.master);
+    size.perKey = Now() - start;
+    if (apiText != size.text) {
+      std::printf("MISMATCH at %d jobs: the per-key text differs from BuildHashText\n", size.jobs);
       ok = false;
     }
-    const double secure = Median([&] {
-      CopyFileW(master.c_str(), work.c_str(), FALSE);  // an unsecured copy each time (copy included)
-      if (VELMOR_SecureContainer(work.c_str(), nullptr) != VELMOR_OK) ok = false;
-    });
-    std::printf("%6d %10.2f %12.2f %7.0fx %11.2f %7.0fx  (hash %u, %zu bytes)\n", jobs, hash * 1e3, perKey * 1e3,
-                perKey / hash, secure * 1e3, perKey / secure, ComputeContainerHash(text), text.size());
-    timings.push_back({jobs, hash, secure});
   }
-  for (const Timing& small : timings) {
-    for (const Timing& large : timings) {
+
+  std::printf("%6s %10s %12s %8s %11s %8s\n", "jobs", "hash ms", "per-key ms", "ratio", "secure ms", "ratio");
+  for (const Size& size : sizes) {
+    const double hash = MedianOf(size.hash), secure = MedianOf(size.secure);
+    std::printf("%6d %10.2f %12.2f %7.0fx %11.2f %7.0fx  (hash %u, %zu bytes)\n", size.jobs, hash * 1e3,
+                size.perKey * 1e3, size.perKey / hash, secure * 1e3, size.perKey / secure,
+                ComputeContainerHash(size.text), size.text.size());
+  }
+  for (const Size& small : sizes) {
+    for (const Size& large : sizes) {
       if (large.jobs == small.jobs * 10) {
         std::printf("%d -> %d jobs (10x): hash text %.1fx the time, securing %.1fx\n", small.jobs, large.jobs,
-                    large.hash / small.hash, large.secure / small.secure);
+                    MedianOf(large.hash) / MedianOf(small.hash), MedianOf(large.secure) / MedianOf(small.secure));
       }
     }
   }
-  DeleteFileW(master.c_str());
+  for (const Size& size : sizes) DeleteFileW(size.master.c_str());
   DeleteFileW(work.c_str());
   return ok ? 0 : 1;
 }

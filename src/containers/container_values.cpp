@@ -52,9 +52,13 @@ std::u16string SavedText(const LoadedProfile& profile) {
 
 std::optional<std::string> BuildHashText(const std::wstring& path) {
   if (!PathExists(path)) return ComposeHashText(u"");
-  const std::optional<std::string> bytes = ReadWholeFile(path);
-  if (!bytes) return std::nullopt;
-  return ComposeHashText(DecodeFileBytes(*bytes, SystemAnsiCodec()).text);
+  std::u16string text;
+  {
+    const std::optional<std::string> bytes = ReadWholeFile(path);
+    if (!bytes) return std::nullopt;
+    text = DecodeFileBytes(*bytes, SystemAnsiCodec()).text;
+  }  // the bytes are let go before the text is read
+  return ComposeHashText(text);
 }
 
 std::optional<std::string> BuildHashText(const ConfigFile& file) {

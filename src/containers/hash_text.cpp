@@ -20,6 +20,9 @@ constexpr char kDefaultCodePage[] = "1";
 constexpr char16_t kNumberOfJobs[] = u"NumberOfJobs";
 constexpr char16_t kNumberOfLibraries[] = u"NumberOfLibraries";
 
+// "[Locale]": the code page in the path form.
+constexpr Item kLocaleItems[] = {{kCodePageKey, kDefaultCodePage}};
+
 // "[Container]" after the code page, in hash order. The two counts are read
 // as numbers just before their own items.
 constexpr Item kContainerItems[] = {
@@ -30,6 +33,11 @@ constexpr Item kContainerItems[] = {
     {u"DomainName", ""},     {u"CalendarIsOn", ""},        {u"ServerTime", ""},
     {u"ExcludeConsistencyCheck", ""}, {u"Database", ""},
 };
+
+// The counts of the numbered sections, as numbers.
+constexpr Item kCountItems[] = {{kNumberOfLibraries, "0"}, {kNumberOfJobs, "0"}};
+constexpr std::size_t kLibraryCount = 0;
+constexpr std::size_t kJobCount = 1;
 
 // Each "Library_<n>"; its "Type" is not part of the hash.
 constexpr Item kLibraryItems[] = {
@@ -52,16 +60,30 @@ enum class SectionKind : std::uint8_t { Locale, Container, Library, Job };
 constexpr char16_t kLibraryPrefix[] = u"Library_";
 constexpr char16_t kJobPrefix[] = u"Job_";
 
-struct Entry {
-  std::u16string_view key, value;
-};
-// A section header of interest and the entries that follow it, a range of the
-// flat entry list (a section's entries stand together in the file).
+// A section header of interest and the text of its lines (up to the next
+// header of any kind).
 struct Section {
   SectionKind kind;
   int number;  // 0 for Locale and Container
-  std::size_t firstEntry, entryCount;
+  std::size_t begin, end;
 };
+
+// Calls visit(start, next, line) for each line of text: where it starts, where
+// the next one starts, and the line without its line end, split as the model
+// splits a file (at each LF, one CR before it dropped).
+template <class Visit>
+void ForEachLine(std::u16string_view text, Visit&& visit) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find(u'\n', start);
+    if (end == std::u16string_view::npos) end = text.size();
+    std::u16string_view raw = text.substr(start, end - start);
+    if (!raw.empty() && raw.back() == u'\r') raw.remove_suffix(1);
+    const std::size_t next = std::min(end + 1, text.size());
+    visit(start, next, raw);
+    start = end + 1;
+  }
+}
 
 // n >= 1 when name is prefix followed by n in decimal without a leading zero.
 std::optional<int> SectionNumber(std::u16string_view name, std::u16string_view prefix) {
@@ -111,33 +133,26 @@ private:
   std::vector<std::vector<std::size_t>> byLength_;
 };
 
-// The values the hash text needs, from one pass over the file text, with the
-// model's reading of every line: the first header of a section and the first
-// entry of a key count, as with SectionedText::Get. Memory and time grow with
-// the text alone; nothing is looked up by name afterwards.
+// Where the sections the hash text needs stand in the file text, from one pass
+// with the model's reading of every line: the first header of a section counts,
+// and within it the first entry of a key, as with SectionedText::Get. Only the
+// places of the sections are kept; their lines are read again, in order, when
+// the text is built, so memory stays small and reading stays sequential
+// however many jobs there are.
 class ContainerScan {
 public:
-  explicit ContainerScan(std::u16string_view text) {
-    bool inSection = false;  // entries before any header, or under other headers, are not read
-    entries_.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), u'\n')) + 1);
-    std::size_t start = 0;
-    while (start < text.size()) {
-      std::size_t end = text.find(u'\n', start);
-      if (end == std::u16string_view::npos) end = text.size();
-      std::u16string_view raw = text.substr(start, end - start);
-      if (!raw.empty() && raw.back() == u'\r') raw.remove_suffix(1);
-      start = end + 1;
-
+  explicit ContainerScan(std::u16string_view text) : text_(text) {
+    Section* open = nullptr;  // the section whose lines are being passed, if it is of interest
+    ForEachLine(text, [&](std::size_t start, std::size_t next, std::u16string_view raw) {
       const SectionedLine line = ReadSectionedLine(raw);
-      if (line.kind == SectionedLine::Kind::Section) {
-        const auto kind = Classify(line.name);
-        inSection = kind.has_value();
-        if (inSection) sections_.push_back({kind->first, kind->second, entries_.size(), 0});
-      } else if (line.kind == SectionedLine::Kind::Entry && inSection) {
-        entries_.push_back({line.name, line.value});
-        ++sections_.back().entryCount;
+      if (line.kind != SectionedLine::Kind::Section) return;
+      if (open) open->end = start;
+      open = nullptr;
+      if (const auto kind = Classify(line.name)) {
+        sections_.push_back({kind->first, kind->second, next, text.size()});
+        open = &sections_.back();
       }
-    }
+    });
     // By kind and number; a stable sort keeps the first header of a repeated section first.
     std::stable_sort(sections_.begin(), sections_.end(), [](const Section& a, const Section& b) {
       return a.kind != b.kind ? a.kind < b.kind : a.number < b.number;
@@ -148,22 +163,16 @@ public:
   }
 
   // The first value of each item in a section (nullopt: missing), in one pass
-  // over its entries.
+  // over its lines.
   void Collect(const Section& section, const ItemKeys& keys, std::vector<std::optional<std::u16string_view>>& found) const {
     found.assign(keys.size(), std::nullopt);
-    for (std::size_t i = 0; i < section.entryCount; ++i) {
-      const Entry& entry = entries_[section.firstEntry + i];
-      const std::optional<std::size_t> item = keys.Match(entry.key);
-      if (item && !found[*item]) found[*item] = entry.value;
-    }
-  }
-  // The first value of key in a section, or nullopt.
-  std::optional<std::u16string_view> Find(const Section& section, std::u16string_view key) const {
-    for (std::size_t i = 0; i < section.entryCount; ++i) {
-      const Entry& entry = entries_[section.firstEntry + i];
-      if (EqualsIgnoreCase(entry.key, key)) return entry.value;
-    }
-    return std::nullopt;
+    ForEachLine(text_.substr(section.begin, section.end - section.begin),
+                [&](std::size_t, std::size_t, std::u16string_view raw) {
+      const SectionedLine line = ReadSectionedLine(raw);
+      if (line.kind != SectionedLine::Kind::Entry) return;
+      const std::optional<std::size_t> item = keys.Match(line.name);
+      if (item && !found[*item]) found[*item] = line.value;
+    });
   }
   const Section* Named(SectionKind kind) const {
     for (const Section& s : sections_) {
@@ -171,36 +180,36 @@ public:
     }
     return nullptr;
   }
-  std::optional<std::u16string_view> Find(SectionKind kind, std::u16string_view key) const {
-    const Section* section = Named(kind);
-    return section ? Find(*section, key) : std::nullopt;
-  }
   // The numbered sections of a kind, in ascending order.
-  std::pair<const Section*, const Section*> Numbered(SectionKind kind) const {
+  std::span<const Section> Numbered(SectionKind kind) const {
     const auto range = std::equal_range(sections_.begin(), sections_.end(), Section{kind, 0, 0, 0},
                                         [](const Section& a, const Section& b) { return a.kind < b.kind; });
-    return {sections_.data() + (range.first - sections_.begin()), sections_.data() + (range.second - sections_.begin())};
+    return {range.first, range.second};
   }
 
 private:
-  std::vector<Entry> entries_;
+  std::u16string_view text_;
   std::vector<Section> sections_;
 };
 
 class Builder {
 public:
   // The hash text is mostly the file's values, so the file's length is a fair first size.
-  Builder(const ContainerScan& scan, std::size_t expected) : scan_(scan) { out_.reserve(std::min(expected, kHashTextLimitBytes)); }
+  Builder(const ContainerScan& scan, std::size_t expected) : scan_(scan) {
+    out_.reserve(std::min(expected, kHashTextLimitBytes));
+  }
 
-  bool Add(SectionKind kind, const Item& item) {
-    if (const std::optional<std::u16string_view> value = scan_.Find(kind, item.key)) return AppendValue(*value);
-    return Append(item.defaultText);
+  // The items of a section that is not numbered, each value or its default.
+  bool AddSection(SectionKind kind, std::span<const Item> items) {
+    const ItemKeys keys(items);
+    std::vector<std::optional<std::u16string_view>> found(items.size());
+    if (const Section* section = scan_.Named(kind)) scan_.Collect(*section, keys, found);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (!(found[i] ? AppendValue(*found[i]) : Append(items[i].defaultText))) return false;
+    }
+    return true;
   }
   bool AddText(std::string_view text) { return Append(text); }
-  int Count(std::u16string_view key) const {
-    const std::optional<std::u16string_view> value = scan_.Find(SectionKind::Container, key);
-    return value ? ParseProfileNumber(*value, 0) : 0;
-  }
 
   // Sections 1 .. count of a kind. Missing ones contribute their defaults,
   // added a run at a time, so that a count far beyond the sections present is
@@ -211,14 +220,14 @@ public:
     for (const Item& item : items) defaults += item.defaultText;
     long long next = 1;
     std::vector<std::optional<std::u16string_view>> found;
-    const auto [first, last] = scan_.Numbered(kind);
-    for (const Section* section = first; section != last && section->number <= count; ++section) {
-      if (!AddRun(defaults, section->number - next)) return false;
-      scan_.Collect(*section, keys, found);
+    for (const Section& section : scan_.Numbered(kind)) {
+      if (section.number > count) break;
+      if (!AddRun(defaults, section.number - next)) return false;
+      scan_.Collect(section, keys, found);
       for (std::size_t i = 0; i < items.size(); ++i) {
         if (!(found[i] ? AppendValue(*found[i]) : Append(items[i].defaultText))) return false;
       }
-      next = section->number + 1LL;
+      next = section.number + 1LL;
     }
     return count < next || AddRun(defaults, count - next + 1);
   }
@@ -271,18 +280,17 @@ std::optional<std::string> ComposeHashText(std::u16string_view containerText, st
   if (codePage) {
     builder.AddText(std::to_string(*codePage));
   } else {
-    builder.Add(SectionKind::Locale, {kCodePageKey, kDefaultCodePage});
+    builder.AddSection(SectionKind::Locale, kLocaleItems);
   }
-  int jobs = 0, libraries = 0;
-  for (const Item& item : kContainerItems) {
-    const std::u16string_view key = item.key;
-    if (key == kNumberOfJobs) jobs = builder.Count(key);
-    if (key == kNumberOfLibraries) libraries = builder.Count(key);
-    builder.Add(SectionKind::Container, item);
-  }
-  // All libraries come before all jobs; a count of 0 or less means none.
-  if (!builder.AddNumbered(SectionKind::Library, libraries, kLibraryItems) ||
-      !builder.AddNumbered(SectionKind::Job, jobs, kJobItems)) {
+  builder.AddSection(SectionKind::Container, kContainerItems);
+  // The counts, read as numbers before their own items, bound the numbered
+  // sections; all libraries come before all jobs; 0 or less means none.
+  const ItemKeys countKeys(kCountItems);
+  std::vector<std::optional<std::u16string_view>> counts(std::size(kCountItems));
+  if (const Section* container = scan.Named(SectionKind::Container)) scan.Collect(*container, countKeys, counts);
+  const auto count = [&](std::size_t i) { return counts[i] ? ParseProfileNumber(*counts[i], 0) : 0; };
+  if (!builder.AddNumbered(SectionKind::Library, count(kLibraryCount), kLibraryItems) ||
+      !builder.AddNumbered(SectionKind::Job, count(kJobCount), kJobItems)) {
     return std::nullopt;
   }
   return builder.Take();
