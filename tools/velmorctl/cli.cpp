@@ -83,4 +83,50 @@ std::string ToAnsi(const std::wstring& text) {
   return out;
 }
 
+std::optional<int> ParseNumber(const std::wstring& text) {
+  const bool negative = !text.empty() && text[0] == L'-';
+  size_t at = (negative || (!text.empty() && text[0] == L'+')) ? 1 : 0;
+  int base = 10;
+  if (text.size() > at + 2 && text[at] == L'0' && (text[at + 1] == L'x' || text[at + 1] == L'X')) {
+    base = 16;
+    at += 2;
+  }
+  if (at >= text.size()) return std::nullopt;
+  long long value = 0;
+  for (; at < text.size(); ++at) {
+    const wchar_t c = text[at];
+    int digit;
+    if (c >= L'0' && c <= L'9') {
+      digit = c - L'0';
+    } else if (base == 16 && c >= L'a' && c <= L'f') {
+      digit = c - L'a' + 10;
+    } else if (base == 16 && c >= L'A' && c <= L'F') {
+      digit = c - L'A' + 10;
+    } else {
+      return std::nullopt;
+    }
+    value = value * base + digit;
+    // Flags and masks may use all 32 bits in hexadecimal; decimals must fit an int.
+    if (value > (base == 16 ? 0xFFFFFFFFLL : 0x80000000LL)) return std::nullopt;
+  }
+  if (base == 16 && value > 0x7FFFFFFFLL) value -= 0x100000000LL;
+  if (negative) value = -value;
+  if (value > 0x7FFFFFFFLL || value < -0x80000000LL) return std::nullopt;
+  return static_cast<int>(value);
+}
+
+std::optional<int> NumberOption(const wchar_t* command, const Args& args, const wchar_t* name, int fallback) {
+  const std::optional<std::wstring> text = args.option(name);
+  if (!text) {
+    if (args.flag(name)) {
+      PrintError(std::wstring(L"velmorctl ") + command + L": --" + name + L" takes a number\n");
+      return std::nullopt;
+    }
+    return fallback;
+  }
+  const std::optional<int> value = ParseNumber(*text);
+  if (!value) PrintError(std::wstring(L"velmorctl ") + command + L": --" + name + L" takes a number, not '" + *text + L"'\n");
+  return value;
+}
+
 }  // namespace velmorctl

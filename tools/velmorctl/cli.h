@@ -50,4 +50,11 @@ int Report(const wchar_t* command, int status);
 // Narrow text for the A exports: the wide argument in the ANSI code page.
 std::string ToAnsi(const std::wstring& text);
 
+// A whole argument as a number: decimal with an optional sign, or hexadecimal
+// after "0x"; nullopt for anything else (a typo must not become 0 and run).
+std::optional<int> ParseNumber(const std::wstring& text);
+// The number of --name, or fallback when the option is absent; nullopt (after a
+// line on stderr naming the option) when its value is not a number.
+std::optional<int> NumberOption(const wchar_t* command, const Args& args, const wchar_t* name, int fallback);
+
 }  // namespace velmorctl

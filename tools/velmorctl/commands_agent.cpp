@@ -17,12 +17,20 @@ constexpr DWORD kPollMs = 100;
 constexpr wchar_t kAgentProgram[] = L"velmor-agent.exe";
 
 int RunJobCheck(const Args& args) {
-  if (args.positional().size() > 1) {
-    PrintError(L"usage: velmorctl jobcheck [target] [--background] [--update] [--installonly] [--flags N] [--wait]\n");
+  // The target as --target T, like record and userinfo, or as the one positional.
+  const std::optional<std::wstring> targetOption = args.option(L"target");
+  if (args.positional().size() > 1 || (targetOption && !args.positional().empty()) ||
+      (!targetOption && args.flag(L"target"))) {
+    PrintError(L"usage: velmorctl jobcheck [target | --target T] [--background] [--update] [--installonly] [--flags N]"
+               L" [--wait]\n");
     return kUsageError;
   }
-  const wchar_t* target = args.positional().empty() ? nullptr : args.positional()[0].c_str();
-  int flags = _wtoi(args.option(L"flags").value_or(L"0").c_str());
+  const wchar_t* target = targetOption             ? targetOption->c_str()
+                          : args.positional().empty() ? nullptr
+                                                      : args.positional()[0].c_str();
+  const std::optional<int> flagOption = NumberOption(L"jobcheck", args, L"flags", 0);
+  if (!flagOption) return kUsageError;
+  int flags = *flagOption;
   if (args.flag(L"background")) flags |= VELMOR_JOBCHECK_BACKGROUND;
   if (args.flag(L"update")) flags |= VELMOR_JOBCHECK_UPDATE;
   if (args.flag(L"installonly")) flags |= VELMOR_JOBCHECK_INSTALLONLY;
@@ -61,7 +69,12 @@ int RunMethod(const Args& args) {
     return Report(L"method", status);
   }
   if (p.size() == 2 && p[0] == L"set") {
-    const int status = VELMOR_SetDownloadMethod(_wtoi(p[1].c_str()));
+    const std::optional<int> chosen = ParseNumber(p[1]);
+    if (!chosen) {
+      PrintError(L"velmorctl method: the method is a number (1, 2 or 4), not '" + p[1] + L"'\n");
+      return kUsageError;
+    }
+    const int status = VELMOR_SetDownloadMethod(*chosen);
     if (status == VELMOR_OK) Print(L"download method " + p[1] + L" chosen; background job check started\n");
     return Report(L"method", status);
   }
@@ -152,8 +165,13 @@ int StopAgent(const std::wstring& pipe, DWORD seconds) {
 int RunAgent(const Args& args) {
   const auto& p = args.positional();
   const std::wstring pipe = args.option(L"pipe").value_or(velmor::AgentPipeName());
-  const DWORD seconds = static_cast<DWORD>(
-      _wtoi(args.option(L"timeout").value_or(std::to_wstring(kDefaultAgentWaitSeconds)).c_str()));
+  const std::optional<int> timeout = NumberOption(L"agent", args, L"timeout", kDefaultAgentWaitSeconds);
+  if (!timeout) return kUsageError;
+  if (*timeout < 0) {
+    PrintError(L"velmorctl agent: --timeout takes seconds, 0 or more\n");
+    return kUsageError;
+  }
+  const DWORD seconds = static_cast<DWORD>(*timeout);
   if (p.size() == 1 && p[0] == L"start") return StartAgent(args, pipe, seconds);
   if (p.size() == 1 && p[0] == L"stop") return StopAgent(pipe, seconds);
   if (p.size() == 1 && p[0] == L"status") {
@@ -168,12 +186,13 @@ int RunAgent(const Args& args) {
 
 const CommandRegistration jobcheck(
     {L"jobcheck", L"ask the agent for a job check",
-     L"usage: velmorctl jobcheck [target] [--background] [--update] [--installonly] [--flags N] [--wait]\n"
+     L"usage: velmorctl jobcheck [target | --target T] [--background] [--update] [--installonly] [--flags N] [--wait]\n"
      L"Asks the agent to make its job executor look for work for the target (default: this\n"
-     L"computer, by name). Without --background \" /NOBG\" is sent. --wait waits for the job\n"
-     L"executor's run to end.\n"
-     L"example: velmorctl jobcheck . --update --wait\n",
-     L"flags", RunJobCheck});
+     L"computer, by name). Without --background \" /NOBG\" is sent. --flags N gives the flag bits\n"
+     L"as a number (1 background, 2 update, 4 installonly). --wait waits for the job executor's\n"
+     L"run to end.\n"
+     L"example: velmorctl jobcheck --target . --update --wait\n",
+     L"flags,target", RunJobCheck});
 const CommandRegistration server({L"server", L"give the agent a new manager address",
                                   L"usage: velmorctl server <address> [--narrow]\n"
                                   L"The agent runs \"kel setserveraddress <address>\" and keeps the address.\n"

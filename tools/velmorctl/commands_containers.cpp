@@ -25,7 +25,9 @@ int RunNewContainer(const Args& args) {
     PrintError(L"velmorctl newcontainer: " + path + L" exists; pass --force to replace it\n");
     return kUsageError;
   }
-  const int jobs = _wtoi(args.option(L"jobs").value_or(L"2").c_str());
+  const std::optional<int> jobCount = NumberOption(L"newcontainer", args, L"jobs", 2);
+  if (!jobCount) return kUsageError;
+  const int jobs = *jobCount;
   if (jobs < 0 || jobs > 100000) {
     PrintError(L"velmorctl newcontainer: --jobs takes 0 to 100000\n");
     return kUsageError;
@@ -95,9 +97,10 @@ const CommandRegistration newcontainer(
     {L"newcontainer", L"write an example job container (one library, two jobs)",
      L"usage: velmorctl newcontainer <file.cof> [--name N] [--password P] [--library PATH]\n"
      L"                              [--account A] [--library-password P] [--jobs N] [--force]\n"
-     L"                              [--job1-command CMD] [--job2-command CMD]\n"
+     L"                              [--job1-command CMD] [--job2-command CMD] [--job<N>-command=CMD]\n"
      L"Writes a container with the Windows profile API: [Container] with name, creation time and\n"
      L"optional password, one library of type 1 (path, account, password) and N jobs (default 2).\n"
+     L"--job<N>-command gives job N the command the job executor runs for it (ItemPath).\n"
      L"An existing file is kept unless --force is given.\n"
      L"example: velmorctl newcontainer C:\\demo\\office.cof --password s3cret\n",
      L"name,password,library,account,library-password,jobs,job1-command,job2-command,job3-command", RunNewContainer});

@@ -16,13 +16,15 @@ int RunExecute(const Args& args) {
   }
   const std::optional<std::wstring> password = args.option(L"password");
   const std::optional<std::wstring> resultDir = args.option(L"result-dir");
-  const int timeout = _wtoi(args.option(L"timeout").value_or(L"0").c_str());
+  const std::optional<int> timeout = NumberOption(L"execute", args, L"timeout", 0);
+  if (!timeout) return kUsageError;
   const int status = VELMOR_ExecuteContainer(args.positional()[0].c_str(), resultDir ? resultDir->c_str() : nullptr,
-                                             password ? password->c_str() : nullptr, timeout,
+                                             password ? password->c_str() : nullptr, *timeout,
                                              args.flag(L"prepare-only") ? 1 : 0);
   if (status == VELMOR_OK) {
+    // The job check's own result is not reported by the library: the agent's log has it.
     Print(args.flag(L"prepare-only") ? L"container handed to the job executor (no job check requested)\n"
-                                     : L"container handed to the job executor; job check done\n");
+                                     : L"container handed to the job executor; job check requested\n");
   }
   return Report(L"execute", status);
 }
@@ -32,9 +34,10 @@ int RunWait(const Args& args) {
     PrintError(L"usage: velmorctl wait [container name] [--seconds N]\n");
     return kUsageError;
   }
-  const int seconds = _wtoi(args.option(L"seconds").value_or(L"-1").c_str());
+  const std::optional<int> seconds = NumberOption(L"wait", args, L"seconds", -1);
+  if (!seconds) return kUsageError;
   const wchar_t* name = args.positional().empty() ? nullptr : args.positional()[0].c_str();
-  const int status = VELMOR_WaitContainers(seconds, name);
+  const int status = VELMOR_WaitContainers(*seconds, name);
   if (status == VELMOR_OK) Print(name ? L"container consumed by the job executor\n" : L"job executor idle\n");
   return Report(L"wait", status);
 }

@@ -15,8 +15,12 @@ int RunProgress(const Args& args) {
     PrintError(L"usage: velmorctl progress <value> <text>\n");
     return kUsageError;
   }
-  const int value = _wtoi(args.positional()[0].c_str());
-  return Report(L"progress", VELMOR_JobProgress(args.positional()[1].c_str(), value));
+  const std::optional<int> value = ParseNumber(args.positional()[0]);
+  if (!value) {
+    PrintError(L"velmorctl progress: the value is a number, not '" + args.positional()[0] + L"'\n");
+    return kUsageError;
+  }
+  return Report(L"progress", VELMOR_JobProgress(args.positional()[1].c_str(), *value));
 }
 
 int RunExitMessage(const Args& args) {
@@ -68,17 +72,20 @@ int RunSignal(const Args& args) {
 
 // The agent's side of the progress mailslot: prints each message as it arrives.
 int RunMonitor(const Args& args) {
-  const int count = _wtoi(args.option(L"count").value_or(L"0").c_str());
-  const int seconds = _wtoi(args.option(L"seconds").value_or(L"0").c_str());
+  const std::optional<int> count = NumberOption(L"monitor", args, L"count", 0);
+  const std::optional<int> seconds = NumberOption(L"monitor", args, L"seconds", 0);
+  if (!count || !seconds) return kUsageError;
   velmor::MailslotChannel channel(velmor::kProgressMailslot);
   if (!channel.create()) {
-    PrintError(L"velmorctl monitor: cannot create the progress mailslot (is another receiver running?)\n");
+    PrintError(L"velmorctl monitor: " + std::to_wstring(VELMOR_E_CANNOT_OPEN) +
+               L": the progress mailslot cannot be created; another receiver (the agent?) holds it: stop it or use"
+               L" velmorctl agent start --no-mailslot\n");
     return VELMOR_E_CANNOT_OPEN;
   }
   Print(L"monitor: listening on \\\\.\\mailslot\\qvagentprogress\n");
-  const ULONGLONG deadline = seconds > 0 ? GetTickCount64() + static_cast<ULONGLONG>(seconds) * 1000 : 0;
+  const ULONGLONG deadline = *seconds > 0 ? GetTickCount64() + static_cast<ULONGLONG>(*seconds) * 1000 : 0;
   int received = 0;
-  while ((count <= 0 || received < count) && (deadline == 0 || GetTickCount64() < deadline)) {
+  while ((*count <= 0 || received < *count) && (deadline == 0 || GetTickCount64() < deadline)) {
     std::wstring message;
     if (channel.receive(message)) {
       Print(L"progress: " + message + L"\n");

@@ -21,27 +21,41 @@ void PrintOverview() {
     name.resize(std::max<size_t>(name.size(), 10), L' ');
     text += L"  " + name + L"  " + c.summary + L"\n";
   }
-  text += L"\nThe exit code is the library's status code; on failure a line on stderr\n"
+  text += L"\n`velmorctl help <command>` (or `<command> --help`) explains one command with an example.\n"
+          L"The exit code is the library's status code; on failure a line on stderr\n"
           L"names the code and what to do. The agent configuration is found through\n"
           L"%VELMOR_AGENT_CONFIG% (else %ProgramData%\\Velmor\\agent.ini).\n";
   Print(text);
 }
 
+const Command* FindCommand(const wchar_t* name) {
+  for (const Command& command : Commands()) {
+    if (_wcsicmp(command.name, name) == 0) return &command;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  // "velmorctl help <command>" is "velmorctl <command> --help".
+  if (argc == 3 && wcscmp(argv[1], L"help") == 0) {
+    if (const Command* command = FindCommand(argv[2])) {
+      Print(command->usage);
+      return 0;
+    }
+  }
   if (argc < 2 || wcscmp(argv[1], L"--help") == 0 || wcscmp(argv[1], L"help") == 0 || wcscmp(argv[1], L"-h") == 0) {
     PrintOverview();
     return argc < 2 ? kUsageError : 0;
   }
-  for (const Command& command : Commands()) {
-    if (_wcsicmp(command.name, argv[1]) != 0) continue;
-    const Args args(argc, argv, 2, command.valueOptions);
+  if (const Command* command = FindCommand(argv[1])) {
+    const Args args(argc, argv, 2, command->valueOptions);
     if (args.help()) {
-      Print(command.usage);
+      Print(command->usage);
       return 0;
     }
-    return command.run(args);
+    return command->run(args);
   }
   PrintError(std::wstring(L"velmorctl: unknown command '") + argv[1] + L"'; see velmorctl --help\n");
   return kUsageError;

@@ -24,8 +24,8 @@ std::wstring StatusText(int status) {
     case VELMOR_E_ALREADY_SECURED: return L"the container is already secured; it can be executed as it is";
     case VELMOR_E_NOT_SECURED: return L"the container is not secured; secure it first with `velmorctl secure`";
     case VELMOR_E_TIMEOUT: return L"time-out: the container or job executor is still busy; wait longer or check the agent";
-    case VELMOR_E_MALFORMED_CONTAINER: return L"the container is malformed: a library section lacks a valid Type, or NumberOfJobs is far beyond its sections";
-    case VELMOR_E_CANNOT_DO: return L"the operation cannot be done (unknown target, component missing, or bad argument)";
+    case VELMOR_E_MALFORMED_CONTAINER: return L"the container is malformed: a library section lacks a valid Type, or NumberOfJobs is far beyond its sections; fix the container and secure it again";
+    case VELMOR_E_CANNOT_DO: return L"the operation cannot be done (target not in [Targets], a component DLL missing beside velmor.dll, or an argument it cannot take); check the target name and the installation";
     case VELMOR_E_JOB_CHECK_FAILED: return L"the job check cannot be requested; is the agent running? (`velmorctl agent start`)";
     case VELMOR_E_TEXT_TOO_LONG: return L"the text is longer than 255 characters; shorten it";
     case VELMOR_E_NO_UNINSTALL_COMMAND: return L"no uninstall command is registered under that key; check the key name";
