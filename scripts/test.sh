@@ -16,8 +16,9 @@ cmake --build build/native -j"$jobs"
 (cd build/native && ctest --output-on-failure)
 
 fuzz_seconds=${VELMOR_FUZZ_SECONDS:-60}
-for fuzzer in build/native/fuzz/fuzz_*; do
-  [ -x "$fuzzer" ] || continue
+fuzzers=(build/native/bin/fuzz_*)
+[ -x "${fuzzers[0]}" ] || { echo "no fuzz target was built"; exit 1; }
+for fuzzer in "${fuzzers[@]}"; do
   name=$(basename "$fuzzer")
   corpus="build/native/corpus/$name"
   mkdir -p "$corpus"
@@ -25,7 +26,7 @@ for fuzzer in build/native/fuzz/fuzz_*; do
   echo "== fuzzing $name for ${fuzz_seconds}s"
   "$fuzzer" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$corpus" 2>build/native/"$name".log \
     || { tail -40 build/native/"$name".log; echo "fuzzer $name found a fault"; exit 1; }
-  grep -E '^#[0-9]+ *DONE' build/native/"$name".log | tail -1 || true
+  grep -E '^Done [0-9]+ runs' build/native/"$name".log | tail -1 || true
 done
 
 echo "== Windows build and tests under Wine"
