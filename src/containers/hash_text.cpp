@@ -23,8 +23,8 @@ constexpr char16_t kNumberOfLibraries[] = u"NumberOfLibraries";
 // "[Locale]": the code page in the path form.
 constexpr Item kLocaleItems[] = {{kCodePageKey, kDefaultCodePage}};
 
-// "[Container]" after the code page, in hash order. The two counts are read
-// as numbers just before their own items.
+// "[Container]" after the code page, in hash order. The two counts enter as
+// their stored text; read as numbers, they bound the numbered sections.
 constexpr Item kContainerItems[] = {
     {u"Secure", "0"},        {u"BackgroundProcess", "-1"}, {u"ShowProgress", "1"},
     {u"Password", ""},       {u"Name", ""},                {u"Type", "0"},
@@ -142,16 +142,14 @@ private:
 class ContainerScan {
 public:
   explicit ContainerScan(std::u16string_view text) : text_(text) {
-    Section* open = nullptr;  // the section whose lines are being passed, if it is of interest
+    bool open = false;  // whether the last section recorded is the one whose lines are being passed
     ForEachLine(text, [&](std::size_t start, std::size_t next, std::u16string_view raw) {
       const SectionedLine line = ReadSectionedLine(raw);
       if (line.kind != SectionedLine::Kind::Section) return;
-      if (open) open->end = start;
-      open = nullptr;
-      if (const auto kind = Classify(line.name)) {
-        sections_.push_back({kind->first, kind->second, next, text.size()});
-        open = &sections_.back();
-      }
+      if (open) sections_.back().end = start;
+      const auto kind = Classify(line.name);
+      if (kind) sections_.push_back({kind->first, kind->second, next, text.size()});
+      open = kind.has_value();
     });
     // By kind and number; a stable sort keeps the first header of a repeated section first.
     std::stable_sort(sections_.begin(), sections_.end(), [](const Section& a, const Section& b) {
