@@ -5,6 +5,7 @@
 
 #include "agentlibs/agent_config.h"
 #include "agentlibs/files.h"
+#include "common/mainapi/guarded_call.h"
 #include "containers/executor_directory.h"
 #include "velmor.h"
 
@@ -58,7 +59,8 @@ int WaitForContainer(int seconds, const wchar_t* container) {
    null name, until the job executor no longer runs ([Agent] JCERunning is 0).
    Polls once a second; seconds -1 waits without limit, otherwise at most
    max(seconds, 1) pauses. Returns 0, 6000 (name given, no work directory),
-   6015 (time-out) or 4 (name or paths too long for their 260-character buffers). */
+   6015 (time-out), 4 (no target root, or name or paths too long for their
+   260-character buffers) or 6017 (out of memory). */
 VELMOR_API int VELMOR_CALL VELMOR_WaitContainers(int seconds, const wchar_t* container) {
-  return velmor::WaitForContainer(seconds, container);
+  return velmor::CallGuarded(VELMOR_E_CANNOT_DO, [&] { return velmor::WaitForContainer(seconds, container); });
 }

@@ -146,6 +146,8 @@ TEST_F(ExecuteContainer, DirectoriesThatCannotBeMade) {
 
 TEST_F(ExecuteContainer, OverlongPathsAreRefusedBeforeAnythingIsMade) {
   const std::wstring order = WriteContainer(L"order.cof", nullptr);
+  env_.remove(L"Framework", L"TargetRoot");  // no root: not the root of the current drive either
+  EXPECT_EQ(VELMOR_ExecuteContainer(order.c_str(), nullptr, nullptr, 0, 1), VELMOR_E_CANNOT_OPEN);
   env_.set(L"Framework", L"TargetRoot", env_.root() + L"\\" + std::wstring(230, L'r'));
   EXPECT_EQ(VELMOR_ExecuteContainer(order.c_str(), nullptr, nullptr, 0, 1), VELMOR_E_CANNOT_OPEN);
   env_.set(L"Framework", L"TargetRoot", env_.targetRoot());

@@ -93,6 +93,11 @@ TEST_F(WaitContainers, RefusesUnknownWorkDirectoryAndOverlongNames) {
   EXPECT_EQ(VELMOR_WaitContainers(1, L"job1"), VELMOR_E_NO_WORK_DIRECTORY);
 }
 
+TEST_F(WaitContainers, WithoutATargetRootNothingIsWatched) {
+  env_.remove(L"Framework", L"TargetRoot");  // would otherwise watch the root of the current drive
+  EXPECT_EQ(VELMOR_WaitContainers(1, L"job1"), VELMOR_E_CANNOT_OPEN);
+}
+
 TEST_F(WaitContainers, WithoutTheLocalTargetWatchesBelowTheRoot) {
   env_.remove(L"Targets", L".");
   const std::wstring rootExecutor = env_.targetRoot() + L"\\kvd\\qvjexec";
