@@ -8,20 +8,10 @@
 #include "agentlibs/agent_config.h"
 #include "agentlibs/component_interfaces.h"
 #include "agentlibs/handles.h"
+#include "agentlibs/text_encoding.h"
+#include "agentlibs/wide.h"
 
 namespace velmor {
-namespace {
-
-std::string Utf8(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return {};
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
-
-}  // namespace
 
 void AppendTraceLine(int level, std::wstring_view tag, std::wstring_view text) {
   const std::optional<std::wstring> path = ReadAgentText(L"Framework", L"TraceFile");
@@ -48,7 +38,7 @@ void AppendTraceLine(int level, std::wstring_view tag, std::wstring_view text) {
   UniqueFileHandle file(CreateFileW(path->c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                     nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return;
-  const std::string bytes = Utf8(line);
+  const std::string bytes = Utf16ToUtf8(AsU16(line));
   DWORD written = 0;
   (void)WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }

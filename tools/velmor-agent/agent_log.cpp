@@ -5,20 +5,10 @@
 #include <cstdio>
 
 #include "agentlibs/handles.h"
+#include "agentlibs/text_encoding.h"
+#include "agentlibs/wide.h"
 
 namespace velmor::agent {
-namespace {
-
-std::string Utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return {};
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
-
-}  // namespace
 
 std::wstring Bracketed(const std::wstring& text) { return L"[" + text + L"]"; }
 
@@ -31,7 +21,7 @@ void AgentLog::Line(const std::wstring& text) {
   std::wstring line = stamp;
   for (wchar_t c : text) line += (c == L'\r' || c == L'\n') ? L' ' : c;  // one event, one line
   line += L"\r\n";
-  const std::string bytes = Utf8(line);
+  const std::string bytes = Utf16ToUtf8(AsU16(line));
 
   const std::lock_guard<std::mutex> lock(mutex_);
   fwrite(bytes.data(), 1, bytes.size(), stdout);

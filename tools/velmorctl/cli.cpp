@@ -4,20 +4,16 @@
 
 #include <cstdio>
 
+#include "agentlibs/profile.h"
+#include "agentlibs/text_encoding.h"
+#include "agentlibs/wide.h"
+
 namespace velmorctl {
 namespace {
 
 std::vector<Command>& Registry() {
   static std::vector<Command> commands;
   return commands;
-}
-
-std::string Utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-  return out;
 }
 
 }  // namespace
@@ -57,13 +53,13 @@ CommandRegistration::CommandRegistration(const Command& command) { Registry().pu
 const std::vector<Command>& Commands() { return Registry(); }
 
 void Print(const std::wstring& text) {
-  const std::string u = Utf8(text);
+  const std::string u = velmor::Utf16ToUtf8(velmor::AsU16(text));
   fwrite(u.data(), 1, u.size(), stdout);
   fflush(stdout);
 }
 
 void PrintError(const std::wstring& text) {
-  const std::string u = Utf8(text);
+  const std::string u = velmor::Utf16ToUtf8(velmor::AsU16(text));
   fwrite(u.data(), 1, u.size(), stderr);
   fflush(stderr);
 }
@@ -75,13 +71,7 @@ int Report(const wchar_t* command, int status) {
   return status;
 }
 
-std::string ToAnsi(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int n = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
+std::string ToAnsi(const std::wstring& text) { return velmor::SystemAnsiCodec().Encode(velmor::AsU16(text)); }
 
 std::optional<int> ParseNumber(const std::wstring& text) {
   const bool negative = !text.empty() && text[0] == L'-';

@@ -110,6 +110,18 @@ static void AppendText(QVStrBuf& b, const Char* text, size_t n) {
   b.capacity = block ? static_cast<int>(needed) : 0;
 }
 
+// A null text releases the block: no text at all, not the empty text.
+template <class Char>
+static void SetOrClear(QVStrBuf& b, const Char* text) {
+  if (!text) {
+    Release(b.buffer);
+    b.buffer = nullptr;
+    b.capacity = 0;
+    return;
+  }
+  SetText(b, text, Length(text));
+}
+
 QVStrBuf::QVStrBuf() : buffer(nullptr), capacity(0) {}
 QVStrBuf::QVStrBuf(const char* text) : buffer(nullptr), capacity(0) { setString(text); }
 QVStrBuf::QVStrBuf(const unsigned short* text) : buffer(nullptr), capacity(0) { setString(text); }
@@ -126,25 +138,8 @@ void QVStrBuf::operator+=(const QVStrBuf& other) { checkAndAppendString(other); 
 int QVStrBuf::getCurrentStringType() { return currentStringType.load(); }
 void QVStrBuf::setCurrentStringType(int type) { currentStringType.store(type); }
 
-void QVStrBuf::setString(const char* text) {
-  if (!text) {
-    Release(buffer);
-    buffer = nullptr;
-    capacity = 0;
-    return;
-  }
-  SetText(*this, text, Length(text));
-}
-
-void QVStrBuf::setString(const unsigned short* text) {
-  if (!text) {
-    Release(buffer);
-    buffer = nullptr;
-    capacity = 0;
-    return;
-  }
-  SetText(*this, text, Length(text));
-}
+void QVStrBuf::setString(const char* text) { SetOrClear(*this, text); }
+void QVStrBuf::setString(const unsigned short* text) { SetOrClear(*this, text); }
 
 void QVStrBuf::appendString(const char* text) {
   if (text) AppendText(*this, text, Length(text));
