@@ -1,7 +1,10 @@
+#include <algorithm>
 #include <cwchar>
 
 #include "agentlibs/agent_config.h"
 #include "agentlibs/files.h"
+#include "agentlibs/profile.h"
+#include "agentlibs/wide.h"
 #include "status/job_status.h"
 #include "velmor.h"
 
@@ -24,7 +27,10 @@ int StoreExitCodeMessage(const wchar_t* text) {
   }
   UniqueStdioFile stream = OpenStream(file->c_str(), L"w");
   if (!stream) return VELMOR_E_CANNOT_OPEN;
-  fputws(text, stream.get());
+  // The text-mode stream holds ANSI text (line feeds become CR LF). Converted
+  // here, characters the code page lacks become '?': the runtime's own wide
+  // put-string would stop at the first of them and lose the rest of the message.
+  fputs(SystemAnsiCodec().Encode(AsU16(text)).c_str(), stream.get());
   fflush(stream.get());
   return VELMOR_OK;
 }
@@ -37,7 +43,15 @@ int TakeExitCodeMessage(wchar_t* buffer) {
   if (buffer) {
     buffer[0] = L'\0';
     if (UniqueStdioFile stream = OpenStream(file->c_str(), L"r")) {
-      if (!fgetws(buffer, kExitMessageReadLimit, stream.get())) buffer[0] = L'\0';
+      // At most 254 bytes, up to and including a line feed; each decodes to at
+      // most one character, so the text and its terminator fit the 255 of buffer.
+      char narrow[kExitMessageReadLimit];
+      if (fgets(narrow, kExitMessageReadLimit, stream.get())) {
+        const std::u16string text = SystemAnsiCodec().Decode(narrow);
+        const size_t n = std::min<size_t>(text.size(), kExitMessageReadLimit - 1);
+        wmemcpy(buffer, reinterpret_cast<const wchar_t*>(text.data()), n);
+        buffer[n] = L'\0';
+      }
     }
   }
   (void)zq_wremove(file->c_str());

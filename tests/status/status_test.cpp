@@ -92,6 +92,21 @@ TEST(ExitCodeMessage, StoresReadsAndConsumes) {
   EXPECT_FALSE(Exists(file));
 }
 
+TEST(ExitCodeMessage, CharactersOutsideTheCodePageDoNotCutTheMessage) {
+  TempAgentEnvironment env;
+  const wchar_t* text = L"caf\u00e9 \u4e2d\u6587 end";
+  char expected[64];
+  const int n = WideCharToMultiByte(CP_ACP, 0, text, -1, expected, sizeof expected, nullptr, nullptr);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(VELMOR_ExitCodeMsg(text), VELMOR_OK);
+  EXPECT_EQ(ReadBytes(env.workDirectory() + L"\\ipc\\ecmsg.ipc"), std::string(expected));  // the whole text, in ANSI
+  wchar_t buffer[255];
+  EXPECT_EQ(VELMOR_ReadExitCodeMsg(buffer), VELMOR_OK);
+  const std::wstring back = buffer;
+  EXPECT_EQ(back.substr(back.size() - 4), L" end");
+  EXPECT_EQ(back.substr(0, 3), L"caf");
+}
+
 TEST(ExitCodeMessage, LimitsAndForeignFiles) {
   TempAgentEnvironment env;
   const std::wstring file = env.workDirectory() + L"\\ipc\\ecmsg.ipc";
