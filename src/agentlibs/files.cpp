@@ -33,24 +33,29 @@ bool PathExists(std::wstring_view path) {
   return zq_waccess(p.c_str(), 0) == 0;
 }
 
-std::optional<std::string> ReadWholeFile(const std::wstring& path) {
+std::optional<std::string> ReadWholeFile(const std::wstring& path, bool* missing) {
+  if (missing) *missing = false;
   UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return std::nullopt;
-  LARGE_INTEGER size{};
-  if (!GetFileSizeEx(file.get(), &size) || size.QuadPart > 0x40000000) return std::nullopt;
-  std::string bytes(static_cast<size_t>(size.QuadPart), '\0');
-  size_t done = 0;
-  while (done < bytes.size()) {
-    DWORD got = 0;
-    if (!ReadFile(file.get(), bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &got, nullptr)) {
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    done += got;
+  if (!file) {
+    const DWORD error = GetLastError();
+    if (missing) *missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    return std::nullopt;
   }
-  bytes.resize(done);
-  return bytes;
+  // Read until a short read: a small file (the agent configuration is read at
+  // every call) costs one read, without asking for its size first.
+  constexpr size_t kChunk = 64 * 1024;
+  constexpr size_t kLimit = 0x40000000;
+  std::string bytes;
+  for (;;) {
+    const size_t done = bytes.size();
+    if (done >= kLimit) return std::nullopt;
+    bytes.resize(done + kChunk);
+    DWORD got = 0;
+    if (!ReadFile(file.get(), bytes.data() + done, static_cast<DWORD>(kChunk), &got, nullptr)) return std::nullopt;
+    bytes.resize(done + got);
+    if (got < kChunk) return bytes;
+  }
 }
 
 bool ReplaceFileContents(const std::wstring& path, std::string_view bytes) {

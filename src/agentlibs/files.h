@@ -27,8 +27,9 @@ inline UniqueStdioFile OpenStream(const wchar_t* path, const wchar_t* mode) {
 
 bool PathExists(std::wstring_view path);
 
-// The whole file, or nullopt when it cannot be opened or read.
-std::optional<std::string> ReadWholeFile(const std::wstring& path);
+// The whole file, or nullopt when it cannot be opened or read; *missing, when
+// given, tells whether that is because the file (or its directory) does not exist.
+std::optional<std::string> ReadWholeFile(const std::wstring& path, bool* missing = nullptr);
 // Writes bytes to a temporary file in the same directory and moves it over path.
 bool ReplaceFileContents(const std::wstring& path, std::string_view bytes);
 

@@ -44,9 +44,12 @@ const AnsiCodec& SystemAnsiCodec() {
 std::optional<LoadedProfile> LoadProfile(const std::wstring& path, int modeForNewFile) {
   LoadedProfile profile;
   profile.encoding = modeForNewFile == 3 ? FileEncoding::Utf8Bom : FileEncoding::Ansi;
-  if (!PathExists(path)) return profile;
-  std::optional<std::string> bytes = ReadWholeFile(path);
-  if (!bytes) return std::nullopt;
+  bool missing = false;
+  std::optional<std::string> bytes = ReadWholeFile(path, &missing);
+  if (!bytes) {
+    if (missing) return profile;  // a file that does not exist yet is empty
+    return std::nullopt;
+  }
   DecodedText decoded = DecodeFileBytes(*bytes, SystemAnsiCodec());
   profile.text = SectionedText::Parse(decoded.text);
   profile.encoding = decoded.encoding;
