@@ -13,25 +13,30 @@
 
 namespace velmor {
 
-void AppendTraceLine(int level, std::wstring_view tag, std::wstring_view text) {
-  const std::optional<std::wstring> path = ReadAgentText(L"Framework", L"TraceFile");
-  if (!path || path->empty()) return;
-
+std::wstring StampedLine(std::wstring_view text) {
   SYSTEMTIME now;
   GetLocalTime(&now);
   wchar_t stamp[32];
   swprintf(stamp, 32, L"%04u-%02u-%02u %02u:%02u:%02u.%03u ", now.wYear, now.wMonth, now.wDay, now.wHour,
            now.wMinute, now.wSecond, now.wMilliseconds);
   std::wstring line = stamp;
-  line += level == kTraceError ? L"ERROR " : L"DETAIL ";
-  if (!tag.empty()) {
-    line += L"[";
-    line += tag;
-    line += L"] ";
-  }
-  // One line per call: embedded line ends would let a caller forge lines.
   for (wchar_t c : text) line += (c == L'\r' || c == L'\n') ? L' ' : c;
   line += L"\r\n";
+  return line;
+}
+
+void AppendTraceLine(int level, std::wstring_view tag, std::wstring_view text) {
+  const std::optional<std::wstring> path = ReadAgentText(L"Framework", L"TraceFile");
+  if (!path || path->empty()) return;
+
+  std::wstring entry = level == kTraceError ? L"ERROR " : L"DETAIL ";
+  if (!tag.empty()) {
+    entry += L"[";
+    entry += tag;
+    entry += L"] ";
+  }
+  entry += text;
+  const std::wstring line = StampedLine(entry);
 
   // FILE_APPEND_DATA alone: every write goes to the end of the file, atomically
   // with respect to other writers (the agent and its tools trace to the same file).

@@ -4,9 +4,15 @@
 // framework itself (no tracer installed) and by the zqTrace component.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace velmor {
+
+// "yyyy-mm-dd hh:mm:ss.mmm " (local time), the text with its line breaks made
+// blanks (one event, one line: a caller cannot forge lines), then CR LF. Shared
+// by the trace file and the loopback agent's log.
+std::wstring StampedLine(std::wstring_view text);
 
 // level: kTraceError or kTraceDetail (component_interfaces.h). tag may be empty.
 // Nothing happens when no trace file is configured or it cannot be opened.

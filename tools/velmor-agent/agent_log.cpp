@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "agentlibs/handles.h"
+#include "agentlibs/trace_file.h"
 #include "agentlibs/text_encoding.h"
 #include "agentlibs/wide.h"
 
@@ -13,14 +14,7 @@ namespace velmor::agent {
 std::wstring Bracketed(const std::wstring& text) { return L"[" + text + L"]"; }
 
 void AgentLog::Line(const std::wstring& text) {
-  SYSTEMTIME now;
-  GetLocalTime(&now);
-  wchar_t stamp[32];
-  swprintf(stamp, 32, L"%04u-%02u-%02u %02u:%02u:%02u.%03u ", now.wYear, now.wMonth, now.wDay, now.wHour,
-           now.wMinute, now.wSecond, now.wMilliseconds);
-  std::wstring line = stamp;
-  for (wchar_t c : text) line += (c == L'\r' || c == L'\n') ? L' ' : c;  // one event, one line
-  line += L"\r\n";
+  const std::wstring line = StampedLine(text);
   const std::string bytes = Utf16ToUtf8(AsU16(line));
 
   const std::lock_guard<std::mutex> lock(mutex_);
