@@ -1,4 +1,5 @@
 #include "agentlibs/framework.h"
+#include "agentlibs/handles.h"
 
 #include <windows.h>
 
@@ -138,14 +139,13 @@ HMODULE ZQFactory_LoadExW(const wchar_t* library, int) {
   if (std::wstring_view(library).find(L'.') == std::wstring_view::npos) path += kLibraryExtension;
 
   // Full path, and the component's own imports looked up beside it first.
-  HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  if (!module) return nullptr;
+  UniqueModule loaded(LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+  if (!loaded) return nullptr;
+  const HMODULE module = loaded.get();
   const auto lock = LockComponents();
-  if (IsLoadedLibrary(module)) {
-    FreeLibrary(module);  // the framework already holds its one reference
-  } else {
-    LoadedLibraries().push_back(module);
-  }
+  // The framework holds exactly one reference per library: a repeated load's
+  // own reference goes again with `loaded`.
+  if (!IsLoadedLibrary(module)) LoadedLibraries().push_back(loaded.release());
   return module;
 }
 
@@ -166,7 +166,7 @@ void ZQFactory_Unload(HMODULE library) {
   for (auto it = loaded.begin(); it != loaded.end(); ++it) {
     if (*it == library) {
       loaded.erase(it);
-      FreeLibrary(library);
+      UniqueModule released(library);  // the framework's one reference
       return;
     }
   }
