@@ -42,4 +42,17 @@ bool Exists(const std::wstring& path);
 // The directory of the running test program (where velmor.dll and tools lie).
 std::wstring ProgramDirectory();
 
+// Text for test messages.
+std::string Utf8(const std::wstring& text);
+
+// velmorctl.exe of this program's directory, run with arguments and waited for:
+// its exit code in full (not the low 8 bits a shell would see) and what it wrote
+// to standard output and standard error (captured through files in scratch).
+struct ToolResult {
+  int code = -1;
+  std::string out;  // UTF-8
+  std::string err;
+};
+ToolResult RunVelmorctl(const std::wstring& scratch, const std::wstring& arguments);
+
 }  // namespace velmor::test

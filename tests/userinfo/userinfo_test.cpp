@@ -198,32 +198,11 @@ TEST_F(UserInfo, AFileThatCannotBeWrittenIsReported) {
   EXPECT_FALSE(test::Exists(env.targetRoot() + L"\\ghost"));
 }
 
-// velmorctl in this program's directory with arguments; its exit code in full,
-// its standard output in output.
+// velmorctl's exit code in full; what it printed (standard output, then errors) in output.
 int RunVelmorctl(const std::wstring& arguments, std::string& output, const std::wstring& scratch) {
-  const std::wstring outputPath = scratch + L"\\velmorctl.out";
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE file = CreateFileW(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return -1;
-  std::wstring command = L"\"" + test::ProgramDirectory() + L"\\velmorctl.exe\" " + arguments;
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = file;
-  startup.hStdError = file;
-  PROCESS_INFORMATION process{};
-  const BOOL started =
-      CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
-  CloseHandle(file);
-  if (!started) return -1;
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD code = 0;
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  output = test::ReadBytes(outputPath);
-  return static_cast<int>(code);
+  const test::ToolResult run = test::RunVelmorctl(scratch, arguments);
+  output = run.out + run.err;
+  return run.code;
 }
 
 TEST_F(UserInfo, VelmorctlStoresAndPrintsFacts) {

@@ -24,57 +24,9 @@ using velmor::test::TempAgentEnvironment;
 
 constexpr int kUsageError = 2;
 
-struct ToolResult {
-  int code = -1;
-  std::string out;  // UTF-8
-  std::string err;
-};
-
-std::string Utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
-
-// Runs velmorctl.exe with arguments; its stdout and stderr go to files in dir.
-ToolResult RunVelmorctl(const std::wstring& dir, const std::wstring& arguments) {
-  const std::wstring outPath = dir + L"\\velmorctl.out";
-  const std::wstring errPath = dir + L"\\velmorctl.err";
-  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE out = CreateFileW(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-  HANDLE err = CreateFileW(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-  ToolResult result;
-  if (out == INVALID_HANDLE_VALUE || err == INVALID_HANDLE_VALUE) {
-    ADD_FAILURE() << "cannot create the output files in " << Utf8(dir);
-    return result;
-  }
-  std::wstring command = L"\"" + ProgramDirectory() + L"\\velmorctl.exe\" " + arguments;
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = out;
-  startup.hStdError = err;
-  PROCESS_INFORMATION process{};
-  const BOOL started =
-      CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
-  CloseHandle(out);
-  CloseHandle(err);
-  if (!started) {
-    ADD_FAILURE() << "cannot start velmorctl.exe";
-    return result;
-  }
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD code = 0;
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  result.code = static_cast<int>(code);
-  result.out = ReadBytes(outPath);
-  result.err = ReadBytes(errPath);
-  return result;
-}
+using velmor::test::RunVelmorctl;
+using velmor::test::ToolResult;
+using velmor::test::Utf8;
 
 class VelmorctlTest : public ::testing::Test {
 protected:
