@@ -27,8 +27,7 @@ std::vector<std::wstring> ContainersIn(const std::wstring& directory) {
   do {
     // The pattern may also match through a short name ("x.coffee"): check the long one.
     const std::wstring name = data.cFileName;
-    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && name.size() > 4 &&
-        _wcsicmp(name.c_str() + name.size() - 4, L".cof") == 0) {
+    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && name.size() > 4 && HasContainerExtension(name)) {
       names.push_back(name);
     }
   } while (FindNextFileW(find, &data));
