@@ -43,14 +43,16 @@ public:
   virtual int sizeOf() const;
 
   /* Code pages: read from "[Locale] CodePage" when the file is opened (1 when
-     absent). save() keeps that entry in step with the write code page. */
-  int getCodepage() const { return codepage_; }
-  int getReadCodepage() const { return readCodepage_; }
-  int getWriteCodepage() const { return writeCodepage_; }
-  int getForceCodepage() const { return forceCodepage_; }
-  void setReadCodepage(int codepage) { readCodepage_ = codepage; }
-  void setWriteCodepage(int codepage) { writeCodepage_ = codepage; }
-  void setForceCodepage(int codepage) { forceCodepage_ = codepage; }
+     absent). save() keeps that entry in step with the write code page.
+     Plain field accesses, exported like every other member, so that callers
+     that reach them by name in velmor.dll find them. */
+  int getCodepage() const;
+  int getReadCodepage() const;
+  int getWriteCodepage() const;
+  int getForceCodepage() const;
+  void setReadCodepage(int codepage);
+  void setWriteCodepage(int codepage);
+  void setForceCodepage(int codepage);
 
 private:
   friend struct velmor::ConfigFileAccess; /* library-internal access */

@@ -97,6 +97,14 @@ void ConfigFile::write(const wchar_t* section, const wchar_t* key, const wchar_t
 
 int ConfigFile::sizeOf() const { return static_cast<int>(sizeof(ConfigFile)); }
 
+int ConfigFile::getCodepage() const { return codepage_; }
+int ConfigFile::getReadCodepage() const { return readCodepage_; }
+int ConfigFile::getWriteCodepage() const { return writeCodepage_; }
+int ConfigFile::getForceCodepage() const { return forceCodepage_; }
+void ConfigFile::setReadCodepage(int codepage) { readCodepage_ = codepage; }
+void ConfigFile::setWriteCodepage(int codepage) { writeCodepage_ = codepage; }
+void ConfigFile::setForceCodepage(int codepage) { forceCodepage_ = codepage; }
+
 namespace velmor {
 
 std::optional<std::wstring> ConfigFileAccess::Get(const ConfigFile& file, std::wstring_view section,

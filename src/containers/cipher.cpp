@@ -262,15 +262,51 @@ std::optional<std::string> ScrambleText(const char* name, const char* plain, Scr
   }
 }
 
-std::optional<std::string> UnscrambleText(const char* name, std::string_view text) {
-  if (text.size() < kSaltCharacters) return std::nullopt;
+namespace {
+
+// The recovered bytes of a scrambled text, with one zero byte after them.
+std::optional<std::vector<std::uint8_t>> RecoverBytes(const char* name, std::string_view text) {
   try {
     const std::size_t blocks = BlocksFor(DecodedByteCount(text.size()));
     std::vector<std::uint8_t> work(blocks * kBlockBytes + 1, 0);
     const std::uint32_t salt = DecodeText(text, work);
     CbcDecrypt(nullptr, std::span(work.data(), blocks * kBlockBytes), DeriveKey(name, salt));
-    const auto end = std::find(work.begin(), work.end(), std::uint8_t{0});  // the final byte is always zero
-    return std::string(work.begin(), end);
+    return work;
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> UnscrambleText(const char* name, std::string_view text) {
+  if (text.size() < kSaltCharacters) return std::nullopt;
+  const std::optional<std::vector<std::uint8_t>> work = RecoverBytes(name, text);
+  if (!work) return std::nullopt;
+  const auto end = std::find(work->begin(), work->end(), std::uint8_t{0});  // the final byte is always zero
+  try {
+    return std::string(work->begin(), end);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
+bool HasScrambledForm(std::string_view text) {
+  const std::size_t blocks = DecodedByteCount(text.size()) / kBlockBytes;
+  if (blocks < kMinimumBlocks || ScrambledLength(blocks * kBlockBytes) != text.size()) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return EncodeCharacter(DecodeCharacter(c)) == c;  // only the alphabet survives the round trip
+  });
+}
+
+std::optional<std::string> UnscrambleIntactText(const char* name, std::string_view text) {
+  if (!HasScrambledForm(text)) return std::nullopt;
+  const std::optional<std::vector<std::uint8_t>> work = RecoverBytes(name, text);
+  if (!work) return std::nullopt;
+  const auto end = std::find(work->begin(), work->end(), std::uint8_t{0});
+  if (!std::all_of(end, work->end(), [](std::uint8_t b) { return b == 0; })) return std::nullopt;
+  try {
+    return std::string(work->begin(), end);
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }

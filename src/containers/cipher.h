@@ -100,4 +100,13 @@ std::optional<std::string> ScrambleText(const char* name, const char* plain, Scr
 std::optional<std::string> UnscrambleText(const char* name, const char* text);
 std::optional<std::string> UnscrambleText(const char* name, std::string_view text);
 
+// Whether text is what scrambling writes: the length of whole blocks (at least
+// two) and characters of the alphabet only.
+bool HasScrambledForm(std::string_view text);
+// UnscrambleText for a value that must be intact: also nullopt when the text
+// does not have the scrambled form, or when the bytes recovered after the
+// plain text are not the zero fill that scrambling put there (a damaged text,
+// or one scrambled under another name).
+std::optional<std::string> UnscrambleIntactText(const char* name, std::string_view text);
+
 }  // namespace velmor::containers

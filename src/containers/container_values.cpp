@@ -65,26 +65,31 @@ std::optional<std::string> BuildHashText(const ConfigFile& file) {
   return ComposeHashText(SavedText(ConfigFileAccess::Profile(file)), file.getWriteCodepage());
 }
 
-std::optional<std::wstring> ScrambleValueText(std::wstring_view value, ScrambleClock clock) {
-  if (value.size() >= kScrambleValueCapacity) return std::nullopt;
+std::optional<std::wstring> ScrambleValueText(std::wstring_view value, ScrambleClock clock, std::size_t capacity) {
+  if (value.size() >= capacity) return std::nullopt;
   const std::string narrow = Utf16ToUtf8(AsU16(value));
   const std::optional<std::string> scrambled = ScrambleText(kLibraryPassphrase, narrow.c_str(), clock);
   if (!scrambled) return std::nullopt;
   return std::wstring(scrambled->begin(), scrambled->end());  // ASCII: the same in every conversion mode
 }
 
-int ScrambleProfileValue(LoadedProfile& profile, const wchar_t* section, const wchar_t* key, ScrambleClock clock) {
+int ScrambleProfileValue(LoadedProfile& profile, const wchar_t* section, const wchar_t* key, ScrambleClock clock,
+                         std::size_t capacity) {
   const std::optional<std::u16string> value = profile.text.Get(View(section), View(key));
-  const std::optional<std::wstring> scrambled = ScrambleValueText(value ? AsWide(*value) : std::wstring_view(), clock);
+  const std::optional<std::wstring> scrambled =
+      ScrambleValueText(value ? AsWide(*value) : std::wstring_view(), clock, capacity);
   if (!scrambled) return kValueCannotScramble;
   profile.text.Set(View(section), View(key), AsU16(*scrambled));
   return kValueOk;
 }
 
-int ScrambleFileValue(const std::wstring& path, const wchar_t* section, const wchar_t* key, ScrambleClock clock) {
+int ScrambleFileValue(const std::wstring& path, const wchar_t* section, const wchar_t* key, ScrambleClock clock,
+                      std::size_t capacity) {
   std::optional<LoadedProfile> profile = LoadProfile(path, kContainerMode);
   if (!profile) return kValueCannotAccess;
-  if (const int result = ScrambleProfileValue(*profile, section, key, clock); result != kValueOk) return result;
+  if (const int result = ScrambleProfileValue(*profile, section, key, clock, capacity); result != kValueOk) {
+    return result;
+  }
   return SaveProfile(path, *profile) ? kValueOk : kValueCannotAccess;
 }
 
@@ -94,6 +99,16 @@ int ScrambleConfigValue(ConfigFile& file, const wchar_t* section, const wchar_t*
   const std::optional<std::wstring> scrambled = ScrambleValueText(value, clock);
   if (!scrambled) return kValueCannotScramble;
   WriteConfigText(file, section, key, scrambled->c_str());
+  return kValueOk;
+}
+
+int UnscrambleIntactValue(std::wstring& text) {
+  const std::string narrow = Utf16ToUtf8(AsU16(text));
+  const std::optional<std::string> plain = UnscrambleIntactText(kLibraryPassphrase, narrow);
+  if (!plain) return kValueCannotScramble;
+  const std::u16string wide = Utf8ToUtf16(*plain);
+  if (Utf16ToUtf8(wide) != *plain) return kValueCannotScramble;  // not UTF-8: not what scrambling wrote
+  text = ToWString(wide);
   return kValueOk;
 }
 

@@ -57,20 +57,33 @@ enum ValueResult : int {
 // terminator included. A longer value is refused and left as it was, never cut.
 constexpr std::size_t kScrambleValueCapacity = 1024;
 
+// For values that are already scrambled texts (the validation value of a copy
+// holds the stored password as read): no limit of their own, since a scrambled
+// text is longer than the value it came from.
+constexpr std::size_t kAnyValueLength = static_cast<std::size_t>(-1);
+
 // The scrambled text (with the library passphrase) of a wide value; nullopt when
-// the value is too long or scrambling fails. Values are narrowed as UTF-8.
-std::optional<std::wstring> ScrambleValueText(std::wstring_view value, ScrambleClock clock = SystemClock);
+// the value is not shorter than capacity or scrambling fails. Values are
+// narrowed as UTF-8.
+std::optional<std::wstring> ScrambleValueText(std::wstring_view value, ScrambleClock clock = SystemClock,
+                                              std::size_t capacity = kScrambleValueCapacity);
 
 // Replace section/key's value (missing: the empty text) by its scrambled text.
 [[nodiscard]] int ScrambleProfileValue(LoadedProfile& profile, const wchar_t* section, const wchar_t* key,
-                                       ScrambleClock clock = SystemClock);
+                                       ScrambleClock clock = SystemClock,
+                                       std::size_t capacity = kScrambleValueCapacity);
 [[nodiscard]] int ScrambleFileValue(const std::wstring& path, const wchar_t* section, const wchar_t* key,
-                                    ScrambleClock clock = SystemClock);
+                                    ScrambleClock clock = SystemClock, std::size_t capacity = kScrambleValueCapacity);
 [[nodiscard]] int ScrambleConfigValue(ConfigFile& file, const wchar_t* section, const wchar_t* key,
                                       ScrambleClock clock = SystemClock);
 // Replaces text by its unscrambled form (kValueOk), or leaves it unchanged
 // (kValueCannotScramble: shorter than 3 characters). Damaged text is not
 // detected: it gives other characters.
 [[nodiscard]] int UnscrambleValue(std::wstring& text);
+// UnscrambleValue for a value that is checked against something, such as a
+// stored password: kValueCannotScramble also when the text is damaged (not of
+// the scrambled form, its recovered bytes not zero-filled after the plain text,
+// or the plain text not UTF-8), so a damaged value is never taken for another.
+[[nodiscard]] int UnscrambleIntactValue(std::wstring& text);
 
 }  // namespace velmor::containers

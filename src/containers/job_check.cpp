@@ -45,8 +45,10 @@ std::wstring RequestTarget(const wchar_t* target) {
 }
 
 // The request itself, with both components created here and released (the
-// agent-API component first) when it returns.
-int RequestJobCheck(const wchar_t* target, const std::wstring& options) {
+// agent-API component first) when it returns. With an event name, an accepted
+// request is followed by the wait for the run it started, before the
+// components go: their release lines follow the run in the trace.
+int RequestJobCheck(const wchar_t* target, const std::wstring& options, const char* eventName) {
   ZQptr<IZQTrace> trace;
   if (!trace.CreateInstance(kTraceLibrary, IZQTrace::kName, nullptr)) return VELMOR_E_JOB_CHECK_FAILED;
   (void)trace->Configure(kTraceName, kTraceMaxLevel, kTraceDestinations, 0, 0);
@@ -65,6 +67,7 @@ int RequestJobCheck(const wchar_t* target, const std::wstring& options) {
   if (agent->PostRequest(kRequestJobCheck, requestTarget.c_str(), 0, 0, 0, options.c_str()) != 0) {
     return VELMOR_E_JOB_CHECK_FAILED;
   }
+  if (eventName) WaitForExecutorRun(eventName);
   return VELMOR_OK;
 }
 
@@ -84,9 +87,7 @@ int ActivateJobCheck(const wchar_t* target, int flags, int wait) {
   const std::wstring options = BuildJobCheckOptions(flags);
   const char* eventName = wait ? JobExecutorEventName() : nullptr;
   if (wait) WaitForRunningExecutor(eventName);
-  const int status = RequestJobCheck(target, options);
-  if (wait && status == VELMOR_OK) WaitForExecutorRun(eventName);
-  return status;
+  return RequestJobCheck(target, options, eventName);
 }
 
 int ActivateLocalJobCheck(unsigned char background) {

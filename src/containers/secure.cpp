@@ -144,9 +144,10 @@ struct SecureOptions {
   bool honourOnLine = false;
 };
 
-// Everything after the container has been found. The "Secure" check comes
-// before any change; later failures stop at once and undo nothing, and
-// "Secure" is written only once every library has been handled.
+// Everything after the container has been found, on a working copy of the
+// container: the callers keep the result only when it is 0, so a container
+// that cannot be secured is left exactly as it was, never half-secured (a
+// half-secured one could neither be executed nor secured again).
 int SecureValues(ContainerValues& values, const wchar_t* password, SecureOptions options) {
   const bool online = options.honourOnLine && values.ReadNumber(kContainer, kOnLine, 0) != 0;
   if (values.ReadNumber(kContainer, kSecure, 0) != 0) return VELMOR_E_ALREADY_SECURED;
@@ -209,15 +210,18 @@ int SecureContainerFile(const wchar_t* path, const wchar_t* password, ScrambleCl
 
   ProfileValues values(*profile, clock);
   const int status = SecureValues(values, password, SecureOptions{});
-  // What was changed before a failure stays changed, as it would one value at a time.
-  if (values.changed() && !SaveProfile(absolute, *profile)) return status == VELMOR_OK ? VELMOR_E_CANNOT_OPEN : status;
-  return status;
+  if (status != VELMOR_OK) return status;  // nothing saved: the file stays as it was
+  if (values.changed() && !SaveProfile(absolute, *profile)) return VELMOR_E_CANNOT_OPEN;
+  return VELMOR_OK;
 }
 
 int SecureContainerConfig(ConfigFile* file, const wchar_t* password, ScrambleClock clock) {
   if (!file) return VELMOR_E_CONTAINER_MISSING;
-  ConfigValues values(*file, clock);
-  return SecureValues(values, password, SecureOptions{.honourOnLine = true});
+  ConfigFile work(*file);
+  ConfigValues values(work, clock);
+  const int status = SecureValues(values, password, SecureOptions{.honourOnLine = true});
+  if (status == VELMOR_OK) *file = work;  // the caller's object changes only when secured
+  return status;
 }
 
 }  // namespace velmor::containers

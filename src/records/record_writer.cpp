@@ -112,11 +112,9 @@ int WriteRecord(const RecordKind& kind, Record* record, const Char* target, int 
     converted.target = ConvertRecordField(targetBuffer).value_or(L"");
   }
 
-  // Where the line goes is settled before anything of the caller's changes.
-  if (converted.target.size() > kMaxRecordTargetChars) return VELMOR_E_CANNOT_OPEN;
-  RecordFileLocation location;
-  if (const int status = LocateRecordFile(converted.target.c_str(), location); status != VELMOR_OK) return status;
-
+  // Callers rely on the order: once the required texts are there, the empty
+  // optional fields are filled and the line is composed (5001) before the
+  // record file of the target is looked for (4, 6004).
   FillMissingOptionalTexts(kind, *record);
 
   const std::optional<std::wstring> identifier = GetUuid();
@@ -135,6 +133,10 @@ int WriteRecord(const RecordKind& kind, Record* record, const Char* target, int 
   parts.identifier = AsU16(*identifier);
   const std::optional<std::u16string> line = ComposeRecordLine(parts);
   if (!line) return VELMOR_E_LINE_TOO_LONG;
+
+  if (converted.target.size() > kMaxRecordTargetChars) return VELMOR_E_CANNOT_OPEN;
+  RecordFileLocation location;
+  if (const int status = LocateRecordFile(converted.target.c_str(), location); status != VELMOR_OK) return status;
   return AppendToRecordFile(location, AsWide(*line));
 }
 

@@ -30,10 +30,10 @@ struct RecordKind {
 // 0 (narrow) or 1 (wide) and held for the whole time it is read, so calls of
 // both widths may run at once on several threads.
 // Statuses, in the order they are checked: 6017 (null record), 110, 111, 5000,
-// 4 (target over 255 characters, target or work directory unknown, path too
-// long), 5001, 6004, 4 (file cannot be opened or written), 6017 (no identifier
-// or line conversion failed). Only 0, 5001 and the failures after it follow the
-// filling of empty optional fields with the empty wide string.
+// then the empty optional fields are filled with the empty wide string, then
+// 6017 (no identifier), 5001, 4 (target over 255 characters, target or work
+// directory unknown, path too long), 6004, 4 (file cannot be opened or
+// written), 6017 (line conversion failed).
 template <class Record>
 [[nodiscard]] int WriteRecordNarrow(const RecordKind& kind, Record* record, const char* target);
 template <class Record>

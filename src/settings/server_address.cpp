@@ -21,14 +21,8 @@ std::string FrameworkNarrow(const wchar_t* text) {
   return narrow ? std::string(narrow.get()) : std::string();
 }
 
-}  // namespace
-
-int SetServerAddress(const wchar_t* address) {
-  // Declared in the order of creation, so the agent-API component, which was
-  // handed the trace holder, goes first.
-  ZQptr<IZQTrace> trace;
+int SendServerAddress(ZQptr<IZQTrace>& trace, ZQptr<IZQKelApi>& agent, const wchar_t* address) {
   if (!trace.CreateInstance(kTraceLibrary, IZQTrace::kName, nullptr)) return VELMOR_E_CANNOT_SET_SERVER;
-  ZQptr<IZQKelApi> agent;
   if (!agent.CreateInstance(kKelApiLibrary, IZQKelApi::kName, kCallerName)) return VELMOR_E_CANNOT_SET_SERVER;
   if (agent->Initialize(&trace, L"", 0, 0) != 0) return VELMOR_E_CANNOT_SET_SERVER;
 
@@ -37,6 +31,19 @@ int SetServerAddress(const wchar_t* address) {
   constexpr int kCommandArguments = 3;
   if (agent->ExecuteCommand(kCommandArguments, command) != 0) return VELMOR_E_CANNOT_SET_SERVER;
   return VELMOR_OK;
+}
+
+}  // namespace
+
+int SetServerAddress(const wchar_t* address) {
+  ZQptr<IZQTrace> trace;
+  ZQptr<IZQKelApi> agent;
+  const int status = SendServerAddress(trace, agent, address);
+  // Released in this order on every way out: the trace component first, then
+  // the agent-API component (which does not trace while it is released).
+  (void)trace.Release();
+  (void)agent.Release();
+  return status;
 }
 
 }  // namespace velmor

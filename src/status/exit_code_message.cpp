@@ -3,7 +3,7 @@
 
 #include "agentlibs/agent_config.h"
 #include "agentlibs/files.h"
-#include "agentlibs/profile.h"
+#include "agentlibs/text_encoding.h"
 #include "agentlibs/wide.h"
 #include "status/job_status.h"
 #include "velmor.h"
@@ -27,10 +27,12 @@ int StoreExitCodeMessage(const wchar_t* text) {
   }
   UniqueStdioFile stream = OpenStream(file->c_str(), L"w");
   if (!stream) return VELMOR_E_CANNOT_OPEN;
-  // The text-mode stream holds ANSI text (line feeds become CR LF). Converted
-  // here, characters the code page lacks become '?': the runtime's own wide
-  // put-string would stop at the first of them and lose the rest of the message.
-  fputs(SystemAnsiCodec().Encode(AsU16(text)).c_str(), stream.get());
+  // The agent reads this file one byte per character (0 to 255), whatever the
+  // system's code page: each character up to U+00FF is stored as that one
+  // byte, through a text-mode stream (line feeds become CR LF). A character
+  // above U+00FF, which the runtime's own wide put-string would stop at, losing
+  // the rest of the message, is stored as '?'.
+  fputs(Latin1Codec().Encode(AsU16(text)).c_str(), stream.get());
   fflush(stream.get());
   return VELMOR_OK;
 }
@@ -43,11 +45,11 @@ int TakeExitCodeMessage(wchar_t* buffer) {
   if (buffer) {
     buffer[0] = L'\0';
     if (UniqueStdioFile stream = OpenStream(file->c_str(), L"r")) {
-      // At most 254 bytes, up to and including a line feed; each decodes to at
-      // most one character, so the text and its terminator fit the 255 of buffer.
+      // At most 254 bytes, up to and including a line feed; each byte is the
+      // character of that value, as it was written.
       char narrow[kExitMessageReadLimit];
       if (fgets(narrow, kExitMessageReadLimit, stream.get())) {
-        const std::u16string text = SystemAnsiCodec().Decode(narrow);
+        const std::u16string text = Latin1Codec().Decode(narrow);
         const size_t n = std::min<size_t>(text.size(), kExitMessageReadLimit - 1);
         wmemcpy(buffer, reinterpret_cast<const wchar_t*>(text.data()), n);
         buffer[n] = L'\0';

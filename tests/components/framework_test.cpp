@@ -7,11 +7,14 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "agentlibs/framework.h"
 #include "common/mainapi/zqptr.h"
 #include "containers/job_check.h"
 #include "containers/terminal_server.h"
+#include "settings/settings.h"
+#include "velmor.h"
 #include "probe_interface.h"
 #include "support/agent_env.h"
 #include "support/loopback_agent.h"
@@ -189,6 +192,34 @@ TEST_F(Holder, AnInstalledTracerKeepsItsLibraryAndTakesEveryLine) {
   const std::string other = test::ReadBytes(otherTrace);
   EXPECT_NE(other.find(" DETAIL [QVAAPI] second\r\n"), std::string::npos) << other;
   EXPECT_NE(other.find(" ERROR direct\r\n"), std::string::npos) << other;
+}
+
+// A tracer of the test's own: at each holder's release line it notes which
+// component libraries are still loaded, which tells the order of the releases.
+class ReleaseWitness final : public IZQTrace {
+public:
+  long Release() override { return 1; }  // lives in the test, never unloaded
+  HMODULE GetLibrary() override { return nullptr; }
+  int Configure(const wchar_t*, int, int, int, int) override { return 0; }
+  long AddRef() override { return 2; }
+  void Write(int, const wchar_t* text) override {
+    if (wcsstr(text, L"ZQPtr::Release")) seen.push_back(std::string(Loaded(kTraceDll) ? "trace" : "-") + "/" +
+                                                         (Loaded(L"zqKelApi.dll") ? "kelapi" : "-"));
+  }
+  std::vector<std::string> seen;
+};
+
+TEST_F(Holder, TheServerAddressReleasesTheTraceComponentFirst) {
+  ReleaseWitness witness;
+  ZQUtilities_SetTracer(&witness);
+  // No agent is needed: both components are made before the agent is asked.
+  env_.set(L"Framework", L"AgentPipe", L"\\\\.\\pipe\\velmor-test-nobody-" + std::to_wstring(GetCurrentProcessId()));
+  EXPECT_EQ(SetServerAddress(L"mgr.example.com"), VELMOR_E_CANNOT_SET_SERVER);
+  ZQUtilities_SetTracer(nullptr);
+  const std::vector<std::string> expected = {"trace/kelapi", "-/kelapi"};
+  EXPECT_EQ(witness.seen, expected);
+  EXPECT_FALSE(Loaded(kTraceDll));
+  EXPECT_FALSE(Loaded(L"zqKelApi.dll"));
 }
 
 TEST_F(Holder, ConfigurationComponentReadsTheStoreOfAgentIni) {

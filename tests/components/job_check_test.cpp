@@ -30,6 +30,14 @@ std::wstring ExecutorDirectory(const TempAgentEnvironment& env) {
   return product + L"\\qvjexec";
 }
 
+// The "yyyy-mm-dd hh:mm:ss.mmm" stamp of the line holding text (the agent's log
+// and the trace file stamp their lines alike); empty when there is none.
+std::string StampOf(const std::string& lines, size_t at) {
+  if (at == std::string::npos) return {};
+  const size_t start = lines.rfind('\n', at);
+  return lines.substr(start == std::string::npos ? 0 : start + 1, 23);
+}
+
 void WriteContainer(const std::wstring& path, const std::string& jobName) {
   test::WriteBytes(path, "[Container]\r\nName=Test\r\nNumberOfJobs=1\r\n[Job_1]\r\nName=" + jobName + "\r\n");
 }
@@ -75,6 +83,9 @@ TEST(JobCheck, WaitingReturnsOnlyAfterTheExecutorSignalledItsEvent) {
   LoopbackAgent agent(env, slow);
   ASSERT_TRUE(agent.started());
   const std::wstring executor = ExecutorDirectory(env);
+  const std::wstring tracePath = env.root() + L"\\trace.log";
+  env.set(L"Framework", L"TraceFile", tracePath);
+  env.set(L"Framework", L"TraceLevel", L"1");
 
   WriteContainer(executor + L"\\first.cof", "Install A");
   EXPECT_EQ(VELMOR_ActivateJobCheck(L".", 0, 1), VELMOR_OK);
@@ -82,6 +93,15 @@ TEST(JobCheck, WaitingReturnsOnlyAfterTheExecutorSignalledItsEvent) {
   EXPECT_NE(log.find("executor: container [first.cof] taken in"), std::string::npos) << log;
   EXPECT_NE(log.find("executor: job 1 [Install A] run"), std::string::npos) << log;
   EXPECT_EQ(Count(log, "executor: event signalled"), 1u) << log;
+  // The components stay until the run they asked for has ended: both release
+  // lines come after the executor's signal.
+  const std::string trace = test::ReadBytes(tracePath);
+  const std::string signalled = StampOf(log, log.find("executor: event signalled"));
+  EXPECT_EQ(Count(trace, "ZQPtr::Release"), 2u) << trace;
+  for (size_t at = trace.find("ZQPtr::Release"); at != std::string::npos; at = trace.find("ZQPtr::Release", at + 1)) {
+    EXPECT_GE(StampOf(trace, at), signalled) << trace << log;
+  }
+  env.set(L"Framework", L"TraceLevel", L"0");
   EXPECT_FALSE(test::Exists(executor + L"\\first.cof"));
   EXPECT_FALSE(test::Exists(executor + L"\\first.cwf"));
 

@@ -122,11 +122,25 @@ TEST_F(SecureTest, RefusesMissingAndSecuredContainersUnchanged) {
   EXPECT_EQ(ReadBytes(path), secured);
 }
 
-// A library without a valid Type stops the call; what came before stays
-// scrambled, "Secure" and "Hash" stay unset.
-TEST_F(SecureTest, MalformedLibraryStopsAfterEarlierValues) {
-  for (const wchar_t* badType : {L"", L"-1"}) {
-    SCOPED_TRACE(std::string(badType, badType + wcslen(badType)));
+// A container that cannot be secured is left as it was, by path to the byte
+// and in the caller's ConfigFile: never half-secured (a half-secured container
+// could neither be executed nor secured again).
+TEST_F(SecureTest, FailuresLeaveTheContainerAsItWas) {
+  struct Case {
+    const char* what;
+    const wchar_t* library2Type;  // null: no Type
+    const wchar_t* numberOfJobs;  // null: not set
+    std::wstring password;        // empty: keep the stored one
+    int expected;
+  };
+  const Case cases[] = {
+      {"library without Type", nullptr, nullptr, L"", VELMOR_E_MALFORMED_CONTAINER},
+      {"library of Type -1", L"-1", nullptr, L"", VELMOR_E_MALFORMED_CONTAINER},
+      {"jobs far beyond the sections", L"2", L"2147483647", L"", VELMOR_E_MALFORMED_CONTAINER},
+      {"password too long to scramble", L"2", nullptr, std::wstring(1024, L'y'), VELMOR_E_CANNOT_SCRAMBLE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     const std::wstring path = File(L"bad.cof");
     DeleteFileW(path.c_str());
     WriteContainer(path, FileKind::Ansi,
@@ -137,13 +151,30 @@ TEST_F(SecureTest, MalformedLibraryStopsAfterEarlierValues) {
                     {L"Library_2", L"Path", L"p2"},
                     {L"Library_3", L"Type", L"1"},
                     {L"Library_3", L"Account", L"acc3"}});
-    if (*badType) WriteContainer(path, FileKind::Ansi, {{L"Library_2", L"Type", badType}});
-    ASSERT_EQ(VELMOR_SecureContainer(path.c_str(), nullptr), VELMOR_E_MALFORMED_CONTAINER);
-    EXPECT_EQ(Unscramble(Read(path, L"Container", L"Password")), L"pw");
-    EXPECT_EQ(Unscramble(Read(path, L"Library_1", L"Account")), L"acc1");
-    EXPECT_EQ(Read(path, L"Library_3", L"Account"), L"acc3");
-    EXPECT_EQ(Read(path, L"Container", L"Secure"), L"<absent>");
-    EXPECT_EQ(Read(path, L"Container", L"Hash"), L"<absent>");
+    if (c.library2Type) WriteContainer(path, FileKind::Ansi, {{L"Library_2", L"Type", c.library2Type}});
+    if (c.numberOfJobs) WriteContainer(path, FileKind::Ansi, {{L"Container", L"NumberOfJobs", c.numberOfJobs}});
+    const wchar_t* password = c.password.empty() ? nullptr : c.password.c_str();
+    const std::string before = ReadBytes(path);
+
+    ConfigFile file(path.c_str());
+    EXPECT_EQ(VELMOR_SecureContainerEx(&file, password), c.expected);
+    struct Kept {
+      const wchar_t* section;
+      const wchar_t* key;
+      const wchar_t* value;  // null: absent
+    };
+    for (const Kept& k : {Kept{L"Container", L"Password", L"pw"}, Kept{L"Library_1", L"Account", L"acc1"},
+                          Kept{L"Library_3", L"Account", L"acc3"}, Kept{L"Container", L"Secure", nullptr},
+                          Kept{L"Container", L"OrderedBy", nullptr}, Kept{L"Container", L"Hash", nullptr}}) {
+      wchar_t value[64] = {};
+      EXPECT_EQ(file.read(k.section, k.key, value, 64) != 0, k.value != nullptr) << k.key;
+      if (k.value) {
+        EXPECT_STREQ(value, k.value);
+      }
+    }
+
+    EXPECT_EQ(VELMOR_SecureContainer(path.c_str(), password), c.expected);
+    EXPECT_EQ(ReadBytes(path), before);
   }
   // Without a library count no library section is looked at.
   const std::wstring uncounted = File(L"uncounted.cof");
@@ -163,8 +194,8 @@ TEST_F(SecureTest, OverlongPasswordIsRefusedNotCut) {
   EXPECT_TRUE(HashVerifies(path));
 
   const std::wstring other = File(L"longer.cof");
-  WriteContainer(other, FileKind::Ansi, {{L"Container", L"Name", L"L"}});
-  EXPECT_EQ(VELMOR_SecureContainer(other.c_str(), tooLong.c_str()), VELMOR_E_CANNOT_SCRAMBLE);
+  WriteContainer(other, FileKind::Ansi, {{L"Container", L"Name", L"L"}, {L"Container", L"Password", tooLong}});
+  EXPECT_EQ(VELMOR_SecureContainer(other.c_str(), nullptr), VELMOR_E_CANNOT_SCRAMBLE);
   EXPECT_EQ(Read(other, L"Container", L"Password"), tooLong);
   EXPECT_EQ(Read(other, L"Container", L"Secure"), L"<absent>");
 }

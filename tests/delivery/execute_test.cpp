@@ -18,9 +18,12 @@ using test::ReadBytes;
 using test::TempAgentEnvironment;
 using test::WriteBytes;
 
+// Room for the longest scrambled values (a scrambled password scrambled once more).
 std::wstring Value(const std::wstring& file, const wchar_t* key) {
-  wchar_t buffer[2048];
-  GetPrivateProfileStringW(L"Container", key, L"<absent>", buffer, 2048, file.c_str());
+  constexpr DWORD kChars = 16384;
+  std::wstring buffer(kChars, L'\0');
+  GetPrivateProfileStringW(L"Container", key, L"<absent>", buffer.data(), kChars, file.c_str());
+  buffer.resize(wcslen(buffer.c_str()));
   return buffer;
 }
 
@@ -101,28 +104,57 @@ TEST_F(ExecuteContainer, RefusalsInOrderLeaveNoCopy) {
   const std::wstring unsecured = WriteContainer(L"plain.cof", nullptr, false);
   const std::wstring text = orders_ + L"\\notes.txt";
   WriteBytes(text, "[Container]\r\nSecure=1\r\n");
+  // The longest password securing takes: 1023 characters of three UTF-8 bytes each.
+  const std::wstring longest(1023, L'\u4e2d');
+  const std::wstring longContainer = WriteContainer(L"long.cof", longest.c_str());
+  // Stored passwords that cannot be unscrambled: one character changed, and never scrambled.
+  const std::wstring damaged = WriteContainer(L"damaged.cof", L"Right");
+  std::wstring stored = Value(damaged, L"Password");
+  stored[10] = stored[10] == L'x' ? L'y' : L'x';
+  WritePrivateProfileStringW(L"Container", L"Password", stored.c_str(), damaged.c_str());
+  const std::wstring clear = WriteContainer(L"clear.cof", L"Right");
+  WritePrivateProfileStringW(L"Container", L"Password", L"Right", clear.c_str());
+  // Containers that cannot be read: a directory, and a file held open without sharing.
+  const std::wstring directory = orders_ + L"\\folder.cof";
+  CreateDirectoryW(directory.c_str(), nullptr);
+  const std::wstring locked = WriteContainer(L"locked.cof", nullptr);
+  HANDLE lock = CreateFileW(locked.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(lock, INVALID_HANDLE_VALUE);
   struct Case {
     const wchar_t* what;
     std::wstring container;
     const wchar_t* password;
     int expected;
+    bool targetRoot = true;  // false: [Framework] TargetRoot not configured
   };
   const Case cases[] = {
       {L"missing", orders_ + L"\\absent.cof", nullptr, VELMOR_E_CONTAINER_MISSING},
+      {L"missing, no target root", orders_ + L"\\absent.cof", nullptr, VELMOR_E_CONTAINER_MISSING, false},
       {L"null", L"", nullptr, VELMOR_E_CONTAINER_MISSING},
+      {L"a directory", directory, nullptr, VELMOR_E_CONTAINER_MISSING},
       {L"not a container", text, nullptr, VELMOR_E_NOT_A_CONTAINER},
+      {L"not a container, no target root", text, nullptr, VELMOR_E_NOT_A_CONTAINER, false},
+      {L"held open by another process", locked, nullptr, VELMOR_E_CANNOT_OPEN},
       {L"not secured", unsecured, nullptr, VELMOR_E_NOT_SECURED},
       {L"password missing", secured, nullptr, VELMOR_E_PASSWORD_MISSING},
+      {L"stored password damaged", damaged, L"Right", VELMOR_E_CANNOT_SCRAMBLE},
+      {L"stored password never scrambled", clear, L"Right", VELMOR_E_CANNOT_SCRAMBLE},
       {L"wrong password", secured, L"wrong", VELMOR_E_WRONG_PASSWORD},
       {L"case counts", secured, L"right", VELMOR_E_WRONG_PASSWORD},
+      {L"longest password", longContainer, longest.c_str(), VELMOR_OK},
   };
   for (const Case& c : cases) {  // each refusal in its place
     SCOPED_TRACE(std::string(c.what, c.what + wcslen(c.what)));
+    if (!c.targetRoot) env_.remove(L"Framework", L"TargetRoot");
     const wchar_t* container = c.container.empty() ? nullptr : c.container.c_str();
     EXPECT_EQ(VELMOR_ExecuteContainer(container, nullptr, c.password, 0, 1), c.expected);
+    if (!c.targetRoot) env_.set(L"Framework", L"TargetRoot", env_.targetRoot());
   }
-  EXPECT_FALSE(Exists(CopyOf(L"pw.cof")));
-  EXPECT_FALSE(Exists(CopyOf(L"plain.cof")));
+  CloseHandle(lock);
+  for (const wchar_t* name : {L"pw.cof", L"plain.cof", L"damaged.cof", L"clear.cof", L"locked.cof"}) {
+    EXPECT_FALSE(Exists(CopyOf(name))) << name;
+  }
+  EXPECT_EQ(Unscrambled(CopyOf(L"long.cof"), L"Validate"), Value(longContainer, L"Password"));
   EXPECT_EQ(VELMOR_ExecuteContainer(open.c_str(), nullptr, L"ignored", 0, 1), VELMOR_OK);  // no password needed
   EXPECT_TRUE(Exists(CopyOf(L"open.COF")));
 }

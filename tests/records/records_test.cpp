@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <set>
 #include <string>
 #include <thread>
@@ -53,6 +54,26 @@ int Add(const RecordCalls<Record>& calls, const RecordTexts& texts, bool wide) {
   return AddLocal(calls, record, wide);
 }
 
+// Texts a C caller put into the fields by hand: its own blocks, read up to their
+// terminators whatever capacity says (0 here, or characters counted where bytes
+// are meant).
+int AddHandFilledInstall(bool wide) {
+  static const char narrow1[] = "AppName", narrow2[] = "1.0";
+  static const char16_t wide1[] = u"AppName", wide2[] = u"1.0";
+  InstallRecord record;
+  FillRecord(record, {std::nullopt, std::nullopt, "Setup"}, wide);
+  record.text1.buffer = const_cast<void*>(wide ? static_cast<const void*>(wide1) : narrow1);
+  record.text1.capacity = 0;
+  record.text2.buffer = const_cast<void*>(wide ? static_cast<const void*>(wide2) : narrow2);
+  record.text2.capacity = 3;
+  const int status = AddLocal(kInstall, record, wide);
+  for (QVStrBuf* own : {&record.text1, &record.text2}) {  // the caller's blocks, not the library's
+    own->buffer = nullptr;
+    own->capacity = 0;
+  }
+  return status;
+}
+
 TEST_F(RecordsTest, ExampleLinesByteForByteNarrowAndWide) {
   const std::string before = "2602 = earlier\tline\r\n";
   WriteBytes(localFile_, before);
@@ -74,6 +95,9 @@ TEST_F(RecordsTest, ExampleLinesByteForByteNarrowAndWide) {
       {"undetected", [](const RecordTexts& t, bool w) { return Add(kUndetected, t, w); },
        {"App", "3.1", "gone"},
        "2601 = App\t3.1\t-\t-\t\t\t\t\t\t\t\t\t\t\tgone\t"},
+      {"install, fields filled by hand", [](const RecordTexts&, bool w) { return AddHandFilledInstall(w); },
+       {},
+       "2602 = AppName\t1.0\tSetup\t\t2009-03-07\t09:05:00\t\t\t\t\t\t\t\t"},
   };
   std::string expectedFile = before;
   for (const Case& c : cases) {
@@ -88,7 +112,7 @@ TEST_F(RecordsTest, ExampleLinesByteForByteNarrowAndWide) {
     actual += (line.rfind("2602 = earlier", 0) == 0 ? line : WithoutIdentifier(line) + "<id>") + "\r\n";
   }
   EXPECT_EQ(actual, expectedFile);
-  EXPECT_EQ(ReadBytes(localFile_).size() - actual.size(), 8u * (36 - 4));  // identifiers are 36 characters
+  EXPECT_EQ(ReadBytes(localFile_).size() - actual.size(), 2 * std::size(cases) * (36 - 4));  // identifiers: 36 characters
 }
 
 TEST_F(RecordsTest, TextIsStoredInTheAnsiCodePage) {
@@ -112,19 +136,26 @@ TEST_F(RecordsTest, TextIsStoredInTheAnsiCodePage) {
 
 TEST_F(RecordsTest, RequiredTextsAreCheckedFirstAndInOrder) {
   const std::nullopt_t none = std::nullopt;
+  const std::string tooLong(2100, 'x');
   struct Case {
     const char* what;
     const RecordCalls<InstallRecord>& calls;
     RecordTexts texts;
     int expected;
     const char* linePrefix;  // of the written line, when expected is 0
+    const char* target = nullptr;  // an Ex form with this target; null: the plain form
   } cases[] = {
       {"install, nothing", kInstall, {none, none, none}, VELMOR_E_TEXT1_MISSING, ""},
       {"install, text1 only", kInstall, {"a", none, none}, VELMOR_E_TEXT2_MISSING, ""},
       {"install, no text3", kInstall, {"a", "b", none}, VELMOR_E_TEXT3_MISSING, ""},
+      {"install, no text3, unknown target", kInstall, {"a", "b", none}, VELMOR_E_TEXT3_MISSING, "", "OTHER"},
       {"library delivery, no text1", kLibraryDelivery, {none, "b", "c"}, VELMOR_E_TEXT1_MISSING, ""},
       {"library delivery, no text3", kLibraryDelivery, {"a", "b", none}, VELMOR_OK, "2604 = a\tb\t\t\t2009-03-07\t"},
       {"install, empty text3", kInstall, {"a", "b", ""}, VELMOR_OK, "2602 = a\tb\t\t\t2009-03-07\t"},
+      // The line is composed, after the optional fields are filled, before the
+      // record file of the target is looked for.
+      {"install, too long, unknown target", kInstall, {"a", "b", tooLong}, VELMOR_E_LINE_TOO_LONG, "", "OTHER"},
+      {"install, unknown target", kInstall, {"a", "b", "c"}, VELMOR_E_CANNOT_OPEN, "", "OTHER"},
   };
   for (const Case& c : cases) {
     for (bool wide : {false, true}) {
@@ -132,11 +163,22 @@ TEST_F(RecordsTest, RequiredTextsAreCheckedFirstAndInOrder) {
       DeleteFileW(localFile_.c_str());
       InstallRecord record;
       FillRecord(record, c.texts, wide);
-      EXPECT_EQ(AddLocal(c.calls, record, wide), c.expected);
+      const std::wstring wideTarget = c.target ? std::wstring(c.target, c.target + strlen(c.target)) : L"";
+      const int status = !c.target ? AddLocal(c.calls, record, wide)
+                         : wide    ? c.calls.exW(&record, wideTarget.c_str())
+                                   : c.calls.exA(&record, c.target);
+      EXPECT_EQ(status, c.expected);
       if (c.expected != VELMOR_OK) {
         EXPECT_FALSE(Exists(localFile_));
-        EXPECT_EQ(record.text4.buffer, nullptr) << "optional field changed before the checks";
-        EXPECT_EQ(record.text6.buffer, nullptr);
+        const bool checkedFirst = c.expected == VELMOR_E_TEXT1_MISSING || c.expected == VELMOR_E_TEXT2_MISSING ||
+                                  c.expected == VELMOR_E_TEXT3_MISSING;
+        if (checkedFirst) {
+          EXPECT_EQ(record.text4.buffer, nullptr) << "optional field changed before the checks";
+          EXPECT_EQ(record.text6.buffer, nullptr);
+        } else {
+          EXPECT_EQ(record.text4.capacity, 2) << "optional field not filled before the later checks";
+          EXPECT_EQ(record.text6.capacity, 2);
+        }
         continue;
       }
       const std::vector<std::string> lines = LocalLines();
@@ -245,11 +287,12 @@ TEST_F(RecordsTest, NamedTargetsGoToTheirRecordDirectory) {
   EXPECT_EQ(VELMOR_AddInstallRecordExW(&wide, L"PC01/alice"), VELMOR_OK);
   EXPECT_EQ(SplitCrLf(ReadBytes(TargetFile(L"alice"))).size(), 1u);
 
-  // Unknown target: nothing created, nothing written, nothing of the record changed.
+  // Unknown target: nothing created, nothing written; the empty optional fields
+  // are filled, as they are before every check of the record file.
   InstallRecord unknown;
   FillRecord(unknown, {"App", "1", "Setup"}, true);
   EXPECT_EQ(VELMOR_AddInstallRecordExW(&unknown, L"OTHER/alice"), VELMOR_E_CANNOT_OPEN);
-  EXPECT_EQ(unknown.text4.buffer, nullptr);
+  EXPECT_EQ(unknown.text4.capacity, 2);
 
   // Only the kvd level is ever created: a target directory that is missing fails.
   env_.set(L"Targets", L".|.|bob", L"bob");
@@ -273,21 +316,22 @@ TEST_F(RecordsTest, OverlongTargetsAndPathsChangeNothing) {
   EXPECT_EQ(VELMOR_AddInstallRecordExW(&record, target255.c_str()), VELMOR_OK);
   ASSERT_TRUE(Exists(TargetFile(L"u")));
 
-  InstallRecord untouched;
-  FillRecord(untouched, {"App", "1", "Setup"}, false);
+  // Refused after the optional fields are filled, as every check of the record file.
+  InstallRecord untouched, local, named;
+  for (InstallRecord* record : {&untouched, &local, &named}) FillRecord(*record, {"App", "1", "Setup"}, false);
   const std::string target256 = ".|.|" + std::string(252, 'u');
   EXPECT_EQ(VELMOR_AddInstallRecordExA(&untouched, target256.c_str()), VELMOR_E_CANNOT_OPEN);
-  EXPECT_EQ(untouched.text4.buffer, nullptr);
+  EXPECT_EQ(untouched.text4.capacity, 2);
 
   // A record path over 259 characters: the work directory alone is long enough.
   const std::wstring longWork = L"C:\\" + std::wstring(240, L'w');
   env_.set(L"Agent", L"WorkDirectory", longWork);
-  EXPECT_EQ(VELMOR_AddInstallRecordA(&untouched), VELMOR_E_CANNOT_OPEN);
-  EXPECT_EQ(untouched.text4.buffer, nullptr);
+  EXPECT_EQ(VELMOR_AddInstallRecordA(&local), VELMOR_E_CANNOT_OPEN);
+  EXPECT_EQ(local.text4.capacity, 2);
   // The same for a named target under a long target root.
   env_.set(L"Framework", L"TargetRoot", longWork);
-  EXPECT_EQ(VELMOR_AddInstallRecordExA(&untouched, "."), VELMOR_E_CANNOT_OPEN);
-  EXPECT_EQ(untouched.text4.buffer, nullptr);
+  EXPECT_EQ(VELMOR_AddInstallRecordExA(&named, "."), VELMOR_E_CANNOT_OPEN);
+  EXPECT_EQ(named.text4.capacity, 2);
   EXPECT_EQ(SplitCrLf(ReadBytes(TargetFile(L"u"))).size(), 1u);
 }
 

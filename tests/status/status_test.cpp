@@ -92,19 +92,36 @@ TEST(ExitCodeMessage, StoresReadsAndConsumes) {
   EXPECT_FALSE(Exists(file));
 }
 
-TEST(ExitCodeMessage, CharactersOutsideTheCodePageDoNotCutTheMessage) {
+// The agent reads the file one byte per character, whatever the code page:
+// every character up to U+00FF is that one byte; one above it is '?', and the
+// rest of the message stays whole.
+TEST(ExitCodeMessage, OneBytePerCharacterUpToFF) {
   TempAgentEnvironment env;
-  const wchar_t* text = L"caf\u00e9 \u4e2d\u6587 end";
-  char expected[64];
-  const int n = WideCharToMultiByte(CP_ACP, 0, text, -1, expected, sizeof expected, nullptr, nullptr);
-  ASSERT_GT(n, 0);
-  EXPECT_EQ(VELMOR_ExitCodeMsg(text), VELMOR_OK);
-  EXPECT_EQ(ReadBytes(env.workDirectory() + L"\\ipc\\ecmsg.ipc"), std::string(expected));  // the whole text, in ANSI
+  const std::wstring file = env.workDirectory() + L"\\ipc\\ecmsg.ipc";
+  struct Case {
+    const wchar_t* text;
+    std::string bytes;
+    const wchar_t* readBack;
+  };
+  const Case cases[] = {
+      {L"caf\u00e9 \u4e2d\u6587 end", "caf\xe9 ?? end", L"caf\u00e9 ?? end"},
+      {L"\u0080\u0081\u009f\u00a0\u00ff", "\x80\x81\x9f\xa0\xff", L"\u0080\u0081\u009f\u00a0\u00ff"},
+      {L"\u20ac 5 \u0152", "? 5 ?", L"? 5 ?"},  // not the 0x80 and 0x8C of code page 1252
+      {L"two\nlines", "two\r\nlines", L"two\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(VELMOR_ExitCodeMsg(c.text), VELMOR_OK);
+    EXPECT_EQ(ReadBytes(file), c.bytes);
+    wchar_t buffer[255];
+    EXPECT_EQ(VELMOR_ReadExitCodeMsg(buffer), VELMOR_OK);
+    EXPECT_STREQ(buffer, c.readBack);
+  }
+  // Bytes another program wrote read back as the characters of their values.
+  WriteBytes(file, "\x80\x9f\xe9\xff");
   wchar_t buffer[255];
   EXPECT_EQ(VELMOR_ReadExitCodeMsg(buffer), VELMOR_OK);
-  const std::wstring back = buffer;
-  EXPECT_EQ(back.substr(back.size() - 4), L" end");
-  EXPECT_EQ(back.substr(0, 3), L"caf");
+  EXPECT_STREQ(buffer, L"\u0080\u009f\u00e9\u00ff");
 }
 
 TEST(ExitCodeMessage, LimitsAndForeignFiles) {

@@ -36,9 +36,7 @@ size_t Length(const Char* text) {
   return n;
 }
 
-// Length of the text in another buffer's block, never reading past the block:
-// a block filled by the caller, or read as the other width, may lack a
-// terminator at the place the reader expects it.
+// Length of the text already in this buffer's own block, never past the block.
 template <class Char>
 size_t BoundedLength(const void* block, int capacity) {
   const Char* text = static_cast<const Char*>(block);
@@ -48,7 +46,18 @@ size_t BoundedLength(const void* block, int capacity) {
   return n;
 }
 
-unsigned char* Allocate(size_t bytes) { return new (std::nothrow) unsigned char[bytes]; }
+// Copies read a source block up to its terminator, in the width of the current
+// string type. Two zero bytes past the size asked for (capacity does not count
+// them) let a block of this class read as the other width always meet a zero
+// unit within what was allocated: a narrow block ends in a zero byte, and the
+// unit after it, or the one it starts, is zero.
+constexpr size_t kCrossWidthSlack = 2;
+
+unsigned char* Allocate(size_t bytes) {
+  unsigned char* block = new (std::nothrow) unsigned char[bytes + kCrossWidthSlack];
+  if (block) std::memset(block + bytes, 0, kCrossWidthSlack);
+  return block;
+}
 void Release(void* block) { delete[] static_cast<unsigned char*>(block); }
 
 [[noreturn]] void ThrowUndefinedStringType(int line) {
@@ -149,15 +158,20 @@ void QVStrBuf::appendString(const unsigned short* text) {
   if (text) AppendText(*this, text, Length(text));
 }
 
+// A source buffer is read as text up to its terminator; its capacity is never
+// used. Callers that fill the record fields by hand leave capacity 0, or count
+// characters where bytes are meant, and their text must still arrive whole.
 void QVStrBuf::checkAndSetString(const QVStrBuf& other) {
   const int type = getCurrentStringType();
   if (type != kNarrowType && type != kWideType) ThrowUndefinedStringType(kCheckAndSetLine);
   if (!other.buffer) {
     setString(static_cast<const char*>(nullptr));  // no text: clears, whatever the width
   } else if (type == kNarrowType) {
-    SetText(*this, static_cast<const char*>(other.buffer), BoundedLength<char>(other.buffer, other.capacity));
+    const char* text = static_cast<const char*>(other.buffer);
+    SetText(*this, text, Length(text));
   } else {
-    SetText(*this, static_cast<const Wide*>(other.buffer), BoundedLength<Wide>(other.buffer, other.capacity));
+    const Wide* text = static_cast<const Wide*>(other.buffer);
+    SetText(*this, text, Length(text));
   }
 }
 
@@ -169,8 +183,10 @@ void QVStrBuf::checkAndAppendString(const QVStrBuf& other) {
   // replaced: AppendText fills the new block before releasing the old one, and
   // the length is taken first, so "b += b" doubles the text.
   if (type == kNarrowType) {
-    AppendText(*this, static_cast<const char*>(other.buffer), BoundedLength<char>(other.buffer, other.capacity));
+    const char* text = static_cast<const char*>(other.buffer);
+    AppendText(*this, text, Length(text));
   } else {
-    AppendText(*this, static_cast<const Wide*>(other.buffer), BoundedLength<Wide>(other.buffer, other.capacity));
+    const Wide* text = static_cast<const Wide*>(other.buffer);
+    AppendText(*this, text, Length(text));
   }
 }
