@@ -28,6 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   (void)UnscrambleText(kLibraryPassphrase, std::string_view(bytes));
   (void)UnscrambleText(bytes.c_str(), bytes.c_str());  // the text as a name, too
+  (void)UnscrambleIntactText(kLibraryPassphrase, bytes);
 
   // Round trip of the input taken as plain text, at a clock taken from it.
   g_clock = 0;
@@ -36,5 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!scrambled) std::abort();
   const std::optional<std::string> plain = UnscrambleText(kLibraryPassphrase, scrambled->c_str());
   if (!plain || *plain != bytes.c_str()) std::abort();
+  // What scrambling wrote is intact.
+  if (UnscrambleIntactText(kLibraryPassphrase, *scrambled) != plain) std::abort();
   return 0;
 }

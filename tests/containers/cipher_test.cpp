@@ -169,6 +169,7 @@ TEST(CipherTest, ScrambledLengthAndSaltWidthFollowTheBlockCount) {
     std::vector<std::uint8_t> bytes(DecodedByteCount(text.size()));
     EXPECT_EQ(DecodeText(text, bytes), ExpectedSalt(now, c.saltBits));
     EXPECT_EQ(UnscrambleText(kLibraryPassphrase, text.c_str()), plain);
+    EXPECT_EQ(UnscrambleIntactText(kLibraryPassphrase, text), plain);  // with fill and without (16 bytes)
   }
 }
 
@@ -194,12 +195,24 @@ TEST(CipherTest, ShortNullAndForeignTexts) {
   const std::string text = Scramble("top secret", kSomeTime);
   // Another name gives other bytes, undetected.
   EXPECT_NE(UnscrambleText("another-name", text.c_str()), "top secret");
-  // Damaged text of every length decodes to something, inside its buffer.
+  // Damaged text of every length decodes to something, inside its buffer; where
+  // the text must be intact it is refused.
   for (std::size_t length = 0; length <= text.size() + 9; ++length) {
     std::string damaged = text.substr(0, std::min(length, text.size()));
     damaged.resize(length, '\xFF');
     (void)UnscrambleText(kLibraryPassphrase, std::string_view(damaged));
+    EXPECT_EQ(UnscrambleIntactText(kLibraryPassphrase, damaged).has_value(), length == text.size()) << length;
   }
+  // Where the text must be intact: another name, a changed character, a
+  // character outside the alphabet, or a text never scrambled are refused.
+  EXPECT_FALSE(UnscrambleIntactText("another-name", text).has_value());
+  std::string changed = text;
+  changed[10] = changed[10] == 'x' ? 'y' : 'x';
+  EXPECT_FALSE(UnscrambleIntactText(kLibraryPassphrase, changed).has_value());
+  std::string foreign = text;
+  foreign[20] = '-';
+  EXPECT_FALSE(UnscrambleIntactText(kLibraryPassphrase, foreign).has_value());
+  EXPECT_FALSE(UnscrambleIntactText(kLibraryPassphrase, "top secret plain text !!!").has_value());  // 25 characters
 }
 
 TEST(CipherTest, DecodeNeverWritesPastItsDestination) {
