@@ -331,6 +331,8 @@ TEST_F(VelmorctlTest, JsonResultsParseAndCarryTheStatus) {
       {L"execute --bogus x.cof --json", "execute", kUsageError, "USAGE_ERROR",
        [](const JsonValue& j) { EXPECT_NE(j["message"].text.find("--bogus"), std::string::npos); }},
       {L"wait a b --json", "wait", kUsageError, "USAGE_ERROR", nullptr},
+      {L"exeute x.cof --json", "exeute", kUsageError, "USAGE_ERROR",
+       [](const JsonValue& j) { EXPECT_NE(j["message"].text.find("did you mean 'execute'?"), std::string::npos); }},
   };
   for (const Case& c : cases) {
     const ToolResult result = run(c.arguments);

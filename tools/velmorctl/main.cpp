@@ -75,7 +75,17 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   const Command* command = FindCommand(argv[1]);
-  if (!command) return UnknownCommand(L"velmorctl", argv[1]);
+  if (!command) {
+    const int status = UnknownCommand(L"velmorctl", argv[1]);
+    // A script that asked for JSON gets its result even for a command that is not there.
+    for (int i = 2; i < argc; ++i) {
+      if (wcscmp(argv[i], L"--json") == 0) {
+        Print(ResultJson(argv[1], status) + L"\n");
+        break;
+      }
+    }
+    return status;
+  }
   const Args args(argc, argv, 2, command->valueOptions, command->flagOptions);
   if (args.help()) {
     Print(command->usage);
