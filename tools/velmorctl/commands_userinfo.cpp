@@ -30,14 +30,18 @@ int RunSet(const Args& args) {
   }
   // The export reads the first TARGET=. Without one it would look the computer's
   // own name up among the targets, where `get` reads "."; both mean one target here.
-  std::optional<std::wstring> target = args.option(L"target");
-  bool targetKeyword = false;
-  for (const std::wstring& fact : facts) targetKeyword = targetKeyword || _wcsnicmp(fact.c_str(), L"TARGET=", 7) == 0;
-  if (!target && !targetKeyword) target = kLocalTarget;
+  const std::wstring targetPrefix = std::wstring(kTargetKeyword) + L"=";
+  std::optional<std::wstring> targetKeyword;
+  for (const std::wstring& fact : facts) {
+    if (!targetKeyword && _wcsnicmp(fact.c_str(), targetPrefix.c_str(), targetPrefix.size()) == 0) {
+      targetKeyword = fact.substr(targetPrefix.size());
+    }
+  }
+  const std::optional<std::wstring> targetOption = args.option(L"target");
   std::vector<std::wstring> texts;
-  if (target) texts.push_back(L"TARGET=" + *target);  // first: it wins
+  if (targetOption || !targetKeyword) texts.push_back(targetPrefix + targetOption.value_or(kLocalTarget));  // first: it wins
   texts.insert(texts.end(), facts.begin(), facts.end());
-  if (target) ResultFields().text(L"target", *target);
+  ResultFields().text(L"target", targetOption ? *targetOption : targetKeyword.value_or(kLocalTarget));
   std::vector<const wchar_t*> arguments;
   for (const std::wstring& text : texts) arguments.push_back(text.c_str());
   return Report(L"userinfo", VELMOR_UserInfo(static_cast<int>(arguments.size()), arguments.data()));
