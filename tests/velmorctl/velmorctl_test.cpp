@@ -324,7 +324,8 @@ TEST_F(VelmorctlTest, JsonResultsParseAndCarryTheStatus) {
          EXPECT_EQ(j["waitedSeconds"].kind, Kind::Number);
        }},
       {L"remove velmor-test-no-such-program KEYEXISTS=1 --json", "remove", VELMOR_E_NO_UNINSTALL_COMMAND,
-       "VELMOR_E_NO_UNINSTALL_COMMAND", [](const JsonValue& j) { EXPECT_EQ(j["key"].text, "velmor-test-no-such-program"); }},
+       "VELMOR_E_NO_UNINSTALL_COMMAND",
+       [](const JsonValue& j) { EXPECT_EQ(j["key"].text, "velmor-test-no-such-program"); }},
       {L"record install --text1 A --text2 1.0 --json", "record", VELMOR_E_TEXT3_MISSING,
        "VELMOR_E_TEXT3_MISSING", [](const JsonValue& j) { EXPECT_EQ(j["kind"].text, "install"); }},
       {L"progress 5 working --json", "progress", VELMOR_OK, "VELMOR_OK", nullptr},

@@ -39,7 +39,8 @@ int RunSet(const Args& args) {
   }
   const std::optional<std::wstring> targetOption = args.option(L"target");
   std::vector<std::wstring> texts;
-  if (targetOption || !targetKeyword) texts.push_back(targetPrefix + targetOption.value_or(kLocalTarget));  // first: it wins
+  // --target, or "." when no TARGET= is given, goes first: the first one wins.
+  if (targetOption || !targetKeyword) texts.push_back(targetPrefix + targetOption.value_or(kLocalTarget));
   texts.insert(texts.end(), facts.begin(), facts.end());
   ResultFields().text(L"target", targetOption ? *targetOption : targetKeyword.value_or(kLocalTarget));
   std::vector<const wchar_t*> arguments;
