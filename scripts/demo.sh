@@ -5,18 +5,43 @@
 #   check, its executor checks the copy's hash and runs the jobs); the job - an
 #   install script - reports progress, appends a software record, leaves its
 #   exit-code message and asks for a reboot through the library; the tool waits
-#   until the copy is consumed. Then: agent settings, program removal, user facts.
+#   until the copy is consumed. Then: agent settings, program removal, user facts, and
+#   a mistyped option refused.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-"$root/scripts/build.sh" >/dev/null
+step() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
+
+step "0. Building velmor.dll, its component DLLs, velmorctl and the loopback agent (scripts/build.sh)"
+echo "    The first build takes a few minutes on two cores; later runs rebuild only what changed."
+mkdir -p "$root/build"
+build_log="$root/build/demo-build.log"
+started=$SECONDS
+"$root/scripts/build.sh" >"$build_log" 2>&1 &
+build_pid=$!
+trap 'kill "$build_pid" 2>/dev/null || true' EXIT
+ticks=0
+while kill -0 "$build_pid" 2>/dev/null; do
+  sleep 1
+  ticks=$((ticks + 1))
+  if [ $((ticks % 15)) -eq 0 ] && kill -0 "$build_pid" 2>/dev/null; then
+    printf '    still building after %3d s, %s\n' "$((SECONDS - started))" \
+      "$(grep -o '^\[ *[0-9]*%\]' "$build_log" | tail -n 1 || true)"
+  fi
+done
+if ! wait "$build_pid"; then
+  echo "    the build failed; the end of $build_log:"
+  tail -n 20 "$build_log" | sed 's/^/    /'
+  exit 1
+fi
+trap - EXIT
+echo "    built in $((SECONDS - started)) s (output in build/demo-build.log)"
 
 bin="$root/build/win/bin"
 export WINEPREFIX="$root/build/win/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 demo=$(mktemp -d /tmp/velmor-demo.XXXXXX)
 win() { printf 'Z:%s' "$1" | sed 's|/|\\|g'; }   # Linux path -> Wine path
 ctl() { wine "$bin/velmorctl.exe" "$@"; }          # velmorctl under Wine
-step() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
 show() { sed 's/^/    /' "$@"; }
 agent_up=""
 cleanup() {
@@ -89,30 +114,47 @@ grep -vE 'ready\?|state \[' "$demo/agent.log" | cut -c25- | show
 step "8. The record the job appended (<work>\\ivm\\conf\\detfile.swd)"
 show "$demo/work/ivm/conf/detfile.swd" | tr '\t' '|'
 
-step "9. The interprocess files the job left for the agent"
+step "9. The interprocess files the job left for the agent (<work>\\ipc), as text"
 for f in "$demo"/work/ipc/*; do
-  printf '    %-12s %s\n' "$(basename "$f")" "$(od -An -c "$f" | tr -s ' ' | tr -d '\n')"
+  echo "    $(basename "$f"):"
+  tr -d '\r' < "$f" | sed 's/^/        /'; echo
 done
-printf '    the agent consumes the exit-code message: '; ctl exitmsg read
+echo "    The agent reads the exit-code message and so consumes it (velmorctl exitmsg read --json):"
+ctl exitmsg read --json | show
+[ ! -e "$demo/work/ipc/ecmsg.ipc" ] && echo "    ecmsg.ipc is gone"
 
 step "10. Agent settings: a new manager address, and the download method"
 ctl server mgr.example.com
 grep ManagerAddress "$demo/agent.ini" | show
+echo "    The agent knows download methods 1, 2 and 4. Methods 1 and 2 are offered on every"
+echo "    computer; 4 only where the data-transport solution is registered, as agent.ini does"
+echo "    here ([kmon/agent/solutions/xfs] version=2.1). The set is reported as a bit mask: 7 = 1+2+4."
 ctl method get
+ctl method get --json | show
 ctl method set 2
-printf '    nos.ini: '; od -An -c "$demo/targets/local/kvd/qvjexec/nos.ini" | tr -s ' '
+echo "    nos.ini tells the job executor the chosen method; its bytes, as the library writes them"
+echo "    (the number, then a Windows line end):"
+od -An -c "$demo/targets/local/kvd/qvjexec/nos.ini" | tr -s ' ' | show
 
 step "11. Program removal through the registered uninstall command, with a log"
 wine "$bin/velmor-demo-uninstaller.exe" register VelmorDemoApp --quiet --display="Velmor Demo App"
 ctl remove VelmorDemoApp KEYEXISTS=1 && echo "    registered"
 ctl remove VelmorDemoApp TIMEOUT=2 PARAMETERS=/S "OUTPUT=$(win "$demo/remove.log")" && echo "    removed"
 show "$demo/remove.log"
-ctl remove VelmorDemoApp KEYEXISTS=1 || echo "    the key is gone (6020)"
+echo "    Asked again, the key is gone: velmorctl names status 6020 on stderr (expected here):"
+rc=0; out=$(ctl remove VelmorDemoApp KEYEXISTS=1 2>&1) || rc=$?
+printf '%s\n' "$out" | show
+echo "    exit code as this shell sees it: $rc (6020's low 8 bits; --json carries the full code)"
 
 step "12. User facts of this computer's target (userdata.xml, through the XML component)"
 ctl userinfo set --target . "USER=Alice Example" "LOCATION=Lab 4" "PHONE=555-0100" "COMMENT=demo machine"
 ctl userinfo get --target DEMO-PC | show   # the computer's own name means "."
 show "$demo/targets/local/userdata.xml"; echo
+
+step "13. A mistyped option is refused before anything is done (an expected error, exit code 2)"
+rc=0; out=$(ctl execute "$order" --password S3cret --prepare-onyl 2>&1) || rc=$?
+printf '%s\n' "$out" | show
+[ -e "$demo/targets/local/kvd/qvjexec/office.cof" ] || echo "    exit code $rc; no copy of office.cof in the executor directory"
 
 ctl agent stop >/dev/null; agent_up=""
 printf '\nDone. Next: README.md (what each export does), docs/reference.md, velmorctl --help.\n'

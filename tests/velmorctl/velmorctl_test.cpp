@@ -1,16 +1,21 @@
 // velmorctl as scripts use it: a command per export family, help with an example
 // for each, the export's full status as the exit code (read here with
 // GetExitCodeProcess, not through a shell that keeps 8 bits), one stderr line
-// naming the code on failure, usage errors as 2, and --narrow reaching the A
-// exports.
+// naming the code on failure, usage errors as 2 before anything is done, --json
+// results that parse, WARN lines where the status cannot tell, and --narrow
+// reaching the A exports.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "json_value.h"
 #include "support/agent_env.h"
 #include "support/loopback_agent.h"
 #include "velmor.h"
@@ -24,13 +29,40 @@ using velmor::test::TempAgentEnvironment;
 
 constexpr int kUsageError = 2;
 
+using velmor::test::JsonReader;
+using velmor::test::JsonValue;
 using velmor::test::RunVelmorctl;
 using velmor::test::ToolResult;
 using velmor::test::Utf8;
 
+// The lines of a tool's output, without line ends (stdout and stderr are text-mode streams).
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
 class VelmorctlTest : public ::testing::Test {
 protected:
   ToolResult run(const std::wstring& arguments) { return RunVelmorctl(env.root(), arguments); }
+  // A secured container with the password S3cret, made the way a tool makes one.
+  std::wstring securedContainer(const std::wstring& name) {
+    const std::wstring path = env.root() + L"\\" + name;
+    EXPECT_EQ(run(L"newcontainer \"" + path + L"\" --password S3cret").code, VELMOR_OK);
+    EXPECT_EQ(run(L"secure \"" + path + L"\"").code, VELMOR_OK);
+    return path;
+  }
+  std::wstring executorDirectory() const { return env.targetRoot() + L"\\local\\kvd\\qvjexec"; }
+  // An agent pipe nobody serves.
+  std::wstring noAgent() {
+    const std::wstring pipe = L"\\\\.\\pipe\\velmor-test-nobody-" + std::to_wstring(GetCurrentProcessId());
+    env.set(L"Framework", L"AgentPipe", pipe);
+    return pipe;
+  }
   TempAgentEnvironment env;
 };
 
@@ -63,10 +95,24 @@ TEST_F(VelmorctlTest, EveryFamilyHasACommandWithHelpAndExample) {
     EXPECT_EQ(help.code, 0) << name;
     EXPECT_NE(help.out.find("usage: velmorctl " + name), std::string::npos) << help.out;
     EXPECT_NE(help.out.find("example: velmorctl " + name), std::string::npos) << help.out;
+    // The Windows and the short form, also behind other arguments, say the same.
+    for (const wchar_t* form : {L" -h", L" /?", L" x --quiet /?"}) {
+      const ToolResult other = run(std::wstring(name.begin(), name.end()) + form);
+      EXPECT_EQ(other.code, 0) << name << Utf8(form);
+      EXPECT_EQ(other.out, help.out) << name << Utf8(form);
+    }
   }
   const ToolResult help = run(L"help record");
   EXPECT_EQ(help.code, 0);
   EXPECT_EQ(help.out, run(L"record --help").out);
+  EXPECT_EQ(run(L"/?").out, overview.out);
+
+  // Help for a command that does not exist is an error, not the overview.
+  const ToolResult unknown = run(L"help exeute");
+  EXPECT_EQ(unknown.code, kUsageError);
+  EXPECT_TRUE(unknown.out.empty()) << unknown.out;
+  EXPECT_NE(unknown.err.find("unknown command 'exeute'; did you mean 'execute'?"), std::string::npos) << unknown.err;
+  EXPECT_EQ(run(L"help nosuch").code, kUsageError);
 }
 
 // A failing export: its full status as the exit code and exactly one stderr line
@@ -98,9 +144,14 @@ TEST_F(VelmorctlTest, FailureExitsWithTheStatusAndOneLineNamingIt) {
     const ToolResult result = run(c.arguments);
     EXPECT_EQ(result.code, c.status) << Utf8(c.arguments);
     const std::string prefix = std::string("velmorctl ") + c.command + ": " + std::to_string(c.status) + ": ";
-    EXPECT_EQ(result.err.rfind(prefix, 0), 0u) << Utf8(c.arguments) << "\n" << result.err;
-    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line: " << result.err;
-    EXPECT_EQ(result.err.find("unknown status code"), std::string::npos) << result.err;
+    // Besides the failure, only a WARN line that no agent answered (jobcheck here).
+    std::vector<std::string> failures;
+    for (const std::string& line : Lines(result.err)) {
+      if (line.find(": WARN: no agent answered") == std::string::npos) failures.push_back(line);
+    }
+    ASSERT_EQ(failures.size(), 1u) << Utf8(c.arguments) << "\n" << result.err;
+    EXPECT_EQ(failures[0].rfind(prefix, 0), 0u) << Utf8(c.arguments) << "\n" << result.err;
+    EXPECT_EQ(failures[0].find("unknown status code"), std::string::npos) << result.err;
   }
   EXPECT_EQ(ReadBytes(text), bytes);  // the refused file is not touched
 }
@@ -154,11 +205,209 @@ TEST_F(VelmorctlTest, NarrowOptionCallsTheNarrowExports) {
 TEST_F(VelmorctlTest, JobCheckTakesTheTargetEitherWay) {
   LoopbackAgent agent(env);
   ASSERT_TRUE(agent.started());
-  EXPECT_EQ(run(L"jobcheck --target=pc01/alice --background").code, VELMOR_OK);
-  EXPECT_EQ(run(L"jobcheck pc01/bob --flags 0x1").code, VELMOR_OK);
+  for (const wchar_t* arguments : {L"jobcheck --target=pc01/alice --background", L"jobcheck pc01/bob --flags 0x1"}) {
+    const ToolResult result = run(arguments);
+    EXPECT_EQ(result.code, VELMOR_OK) << Utf8(arguments);
+    EXPECT_TRUE(result.err.empty()) << "the agent answered, no WARN: " << result.err;
+  }
   EXPECT_TRUE(agent.waitForLog("jobcheck target=[.|.|alice] options=[] accepted")) << agent.log();
   EXPECT_TRUE(agent.waitForLog("jobcheck target=[.|.|bob] options=[] accepted")) << agent.log();
   EXPECT_TRUE(agent.stop());
+}
+
+// A mistyped option is refused (2) before the command does anything: it is named,
+// with the closest known option, on one stderr line. The agent runs, so a job
+// check or server address that slipped through would show in its log.
+TEST_F(VelmorctlTest, MistypedOptionsAndKeywordsChangeNothing) {
+  LoopbackAgent agent(env);
+  ASSERT_TRUE(agent.started());
+  const std::wstring order = securedContainer(L"order.cof");
+  const std::wstring plain = env.root() + L"\\plain.cof";
+  ASSERT_EQ(run(L"newcontainer \"" + plain + L"\"").code, VELMOR_OK);
+  const std::wstring fresh = env.root() + L"\\fresh.cof";
+  const std::string orderBytes = ReadBytes(order), plainBytes = ReadBytes(plain);
+  struct Case {
+    std::wstring arguments;
+    const char* named;      // the bad option or keyword as the line names it
+    const char* suggested;  // the known one it offers, or ""
+  };
+  const std::wstring o = L"\"" + order + L"\"";
+  const Case cases[] = {
+      {L"execute " + o + L" --password S3cret --prepare-onyl", "--prepare-onyl", "did you mean --prepare-only?"},
+      {L"execute " + o + L" --pasword S3cret", "--pasword", "did you mean --password?"},
+      {L"execute " + o + L" --password", "--password needs a value", ""},
+      {L"execute " + o + L" --password --prepare-only", "--password needs a value", ""},
+      {L"jobcheck --backgrund", "--backgrund", "did you mean --background?"},
+      {L"jobcheck . -update", "-update", "did you mean --update?"},
+      {L"secure \"" + plain + L"\" --configfil", "--configfil", "did you mean --configfile?"},
+      {L"secure \"" + plain + L"\" --configfile=yes", "--configfile takes no value", ""},
+      {L"newcontainer " + o + L" --forse", "--forse", "did you mean --force?"},
+      {L"newcontainer \"" + fresh + L"\" --jsn", "--jsn", "did you mean --json?"},
+      {L"newcontainer \"" + fresh + L"\" --job3-command=x", "--job3-command", ""},
+      {L"server mgr.example.com --narow", "--narow", "did you mean --narrow?"},
+      {L"exitmsg set hello --quite", "--quite", "did you mean --quiet?"},
+      {L"record install --text1 A --text2 B --text3 C --txet4 D", "--txet4", "did you mean --text4?"},
+      {L"userinfo set USER=Bob --tagret .", "--tagret", "did you mean --target?"},
+      {L"userinfo set NAME=x", "'NAME=x'", "USER= LOCATION= PHONE= COMMENT= TARGET="},
+      {L"userinfo set USER=Bob USER", "'USER' lacks '='", "USER= LOCATION="},
+      {L"userinfo set UESR=Bob", "'UESR=Bob'", "did you mean USER=?"},
+      {L"remove VelmorNoSuchKey KEYEXISTS=1 FOO=1", "'FOO=1'", "KEYEXISTS= TIMEOUT= PARAMETERS= OUTPUT="},
+      {L"remove VelmorNoSuchKey KEYEXISTS=1 --pass-thru", "--pass-thru", "did you mean --pass-through?"},
+      {L"wait -seconds 3", "-seconds", "did you mean --seconds?"},
+      {L"wait --zzzzzzzz", "--zzzzzzzz", "options: --seconds --every --json --quiet --help"},
+  };
+  for (const Case& c : cases) {
+    const ToolResult result = run(c.arguments);
+    EXPECT_EQ(result.code, kUsageError) << Utf8(c.arguments);
+    EXPECT_TRUE(result.out.empty()) << Utf8(c.arguments) << "\n" << result.out;
+    ASSERT_EQ(Lines(result.err).size(), 1u) << Utf8(c.arguments) << "\n" << result.err;
+    EXPECT_NE(result.err.find(c.named), std::string::npos) << Utf8(c.arguments) << "\n" << result.err;
+    EXPECT_NE(result.err.find(c.suggested), std::string::npos) << Utf8(c.arguments) << "\n" << result.err;
+  }
+  EXPECT_EQ(ReadBytes(order), orderBytes);
+  EXPECT_EQ(ReadBytes(plain), plainBytes);
+  EXPECT_FALSE(velmor::test::Exists(fresh));
+  EXPECT_FALSE(velmor::test::Exists(executorDirectory() + L"\\order.cof"));
+  EXPECT_FALSE(velmor::test::Exists(env.workDirectory() + L"\\ipc\\ecmsg.ipc"));
+  EXPECT_FALSE(velmor::test::Exists(env.workDirectory() + L"\\ivm\\conf\\detfile.swd"));
+  EXPECT_FALSE(velmor::test::Exists(env.targetRoot() + L"\\local\\userdata.xml"));
+  EXPECT_TRUE(agent.stop());
+  const std::string log = agent.log();
+  EXPECT_EQ(log.find("jobcheck"), std::string::npos) << log;
+  EXPECT_EQ(log.find("setserveraddress"), std::string::npos) << log;
+
+  // --pass-through hands a keyword the library ignores over as it is.
+  EXPECT_EQ(run(L"remove VelmorNoSuchKey KEYEXISTS=1 FOO=1 --pass-through").code, VELMOR_E_NO_UNINSTALL_COMMAND);
+  ASSERT_EQ(run(L"userinfo set USER=Bob NAME=x --pass-through").code, VELMOR_OK);
+  EXPECT_TRUE(velmor::test::Exists(env.targetRoot() + L"\\local\\userdata.xml"));
+}
+
+// Every --json result is one JSON object on one stdout line whose status is the
+// exit code, with the status's name and message, and the command's own members.
+TEST_F(VelmorctlTest, JsonResultsParseAndCarryTheStatus) {
+  const std::wstring pipe = noAgent();
+  // A quote, a backslash and a letter beyond ASCII (the file holds ANSI text).
+  const std::string exitText = "say \"hi\" from C:\\caf\xC3\xA9";
+  ASSERT_EQ(run(L"exitmsg set \"say \\\"hi\\\" from C:\\caf\u00E9\"").code, VELMOR_OK);
+  ASSERT_EQ(run(L"userinfo set \"USER=Ann \\\"A\\\" O'Neil\" PHONE=").code, VELMOR_OK);  // no target: "."
+  struct Case {
+    std::wstring arguments;
+    const char* command;
+    int status;
+    const char* name;
+    std::function<void(const JsonValue&)> check;
+  };
+  using Kind = JsonValue::Kind;
+  const Case cases[] = {
+      {L"exitmsg read --json", "exitmsg", VELMOR_OK, "VELMOR_OK",
+       [&](const JsonValue& j) { EXPECT_EQ(j["exitMessage"].text, exitText); }},
+      {L"exitmsg read --json", "exitmsg", VELMOR_OK, "VELMOR_OK",  // consumed: none left
+       [](const JsonValue& j) { EXPECT_EQ(j["exitMessage"].kind, Kind::Null); }},
+      {L"userinfo get --json", "userinfo", VELMOR_OK, "VELMOR_OK",
+       [](const JsonValue& j) {
+         EXPECT_EQ(j["target"].text, ".");
+         EXPECT_EQ(j["facts"]["USER"].text, "Ann \"A\" O'Neil");
+         EXPECT_EQ(j["facts"]["PHONE"].text, "");
+         EXPECT_EQ(j["facts"].members.size(), 4u);
+       }},
+      {L"method get --json", "method", VELMOR_OK, "VELMOR_OK",
+       [](const JsonValue& j) {
+         EXPECT_EQ(j["methods"].number, 3);
+         ASSERT_EQ(j["offered"].items.size(), 2u);
+         EXPECT_EQ(j["offered"].items[1].number, 2);
+       }},
+      {L"agent status --json --pipe " + pipe, "agent", 1, "AGENT_UNAVAILABLE",
+       [](const JsonValue& j) { EXPECT_FALSE(j["agentAnswered"].boolean); }},
+      {L"wait job1 --seconds 0 --json", "wait", VELMOR_OK, "VELMOR_OK",
+       [](const JsonValue& j) {
+         EXPECT_EQ(j["container"].text, "job1");
+         EXPECT_EQ(j["waitedSeconds"].kind, Kind::Number);
+       }},
+      {L"remove velmor-test-no-such-program KEYEXISTS=1 --json", "remove", VELMOR_E_NO_UNINSTALL_COMMAND,
+       "VELMOR_E_NO_UNINSTALL_COMMAND",
+       [](const JsonValue& j) { EXPECT_EQ(j["key"].text, "velmor-test-no-such-program"); }},
+      {L"record install --text1 A --text2 1.0 --json", "record", VELMOR_E_TEXT3_MISSING,
+       "VELMOR_E_TEXT3_MISSING", [](const JsonValue& j) { EXPECT_EQ(j["kind"].text, "install"); }},
+      {L"progress 5 working --json", "progress", VELMOR_OK, "VELMOR_OK", nullptr},
+      {L"execute --bogus x.cof --json", "execute", kUsageError, "USAGE_ERROR",
+       [](const JsonValue& j) { EXPECT_NE(j["message"].text.find("--bogus"), std::string::npos); }},
+      {L"wait a b --json", "wait", kUsageError, "USAGE_ERROR", nullptr},
+      {L"exeute x.cof --json", "exeute", kUsageError, "USAGE_ERROR",
+       [](const JsonValue& j) { EXPECT_NE(j["message"].text.find("did you mean 'execute'?"), std::string::npos); }},
+  };
+  for (const Case& c : cases) {
+    const ToolResult result = run(c.arguments);
+    const std::vector<std::string> lines = Lines(result.out);
+    ASSERT_EQ(lines.size(), 1u) << Utf8(c.arguments) << "\n" << result.out;
+    const std::optional<JsonValue> json = JsonReader::Parse(lines[0]);
+    ASSERT_TRUE(json && json->kind == JsonValue::Kind::Object) << Utf8(c.arguments) << "\n" << lines[0];
+    EXPECT_EQ(result.code, c.status) << Utf8(c.arguments);
+    ASSERT_TRUE(json->has("status") && json->has("name") && json->has("message") && json->has("command")) << lines[0];
+    EXPECT_EQ((*json)["status"].number, result.code) << lines[0];
+    EXPECT_EQ((*json)["name"].text, c.name) << lines[0];
+    EXPECT_EQ((*json)["command"].text, c.command) << lines[0];
+    EXPECT_FALSE((*json)["message"].text.empty()) << lines[0];
+    if (c.check) c.check(*json);
+  }
+
+  // --quiet: nothing on stdout, errors still on stderr.
+  const ToolResult quiet = run(L"userinfo get --quiet");
+  EXPECT_EQ(quiet.code, VELMOR_OK);
+  EXPECT_TRUE(quiet.out.empty() && quiet.err.empty()) << quiet.out << quiet.err;
+  const ToolResult failing = run(L"execute \"" + env.root() + L"\\missing.cof\" --quiet");
+  EXPECT_EQ(failing.code, VELMOR_E_CONTAINER_MISSING);
+  EXPECT_TRUE(failing.out.empty()) << failing.out;
+  EXPECT_EQ(failing.err.rfind("velmorctl execute: 6002: ", 0), 0u) << failing.err;
+}
+
+// With nobody on the agent's pipe, execute still returns 0 (the copy is made) and
+// jobcheck its failure; a WARN line says what the status cannot.
+TEST_F(VelmorctlTest, NoAgentOnThePipeGivesAWarnLine) {
+  const std::wstring pipe = noAgent();
+  const std::wstring order = securedContainer(L"order.cof");
+  const std::string warn = "velmorctl execute: WARN: no agent answered on " + Utf8(pipe);
+
+  const ToolResult executed = run(L"execute \"" + order + L"\" --password S3cret");
+  EXPECT_EQ(executed.code, VELMOR_OK);
+  EXPECT_EQ(Lines(executed.err), std::vector<std::string>{warn + ": the job check was not carried out"});
+
+  const ToolResult json = run(L"execute \"" + order + L"\" --password S3cret --json");
+  EXPECT_EQ(json.code, VELMOR_OK);
+  const std::optional<JsonValue> result = JsonReader::Parse(json.out);
+  ASSERT_TRUE(result) << json.out;
+  EXPECT_FALSE((*result)["agentAnswered"].boolean);
+  EXPECT_EQ((*result)["warnings"].items.size(), 1u) << json.out;
+  EXPECT_EQ(json.err.rfind(warn, 0), 0u) << "--json keeps the WARN line on stderr: " << json.err;
+
+  // No job check asked for, nothing to warn about.
+  const ToolResult prepared = run(L"execute \"" + order + L"\" --password S3cret --prepare-only --quiet");
+  EXPECT_EQ(prepared.code, VELMOR_OK);
+  EXPECT_TRUE(prepared.err.empty() && prepared.out.empty()) << prepared.err << prepared.out;
+
+  const ToolResult checked = run(L"jobcheck .");
+  EXPECT_EQ(checked.code, VELMOR_E_JOB_CHECK_FAILED);
+  EXPECT_NE(checked.err.find("velmorctl jobcheck: WARN: no agent answered on " + Utf8(pipe)), std::string::npos)
+      << checked.err;
+}
+
+// wait tells a job log at a steady interval that it is still waiting, unless --quiet.
+TEST_F(VelmorctlTest, WaitSaysItIsStillWaiting) {
+  CreateDirectoryW((env.targetRoot() + L"\\local\\kvd").c_str(), nullptr);
+  CreateDirectoryW(executorDirectory().c_str(), nullptr);
+  velmor::test::WriteBytes(executorDirectory() + L"\\job1.cof", "[Container]\r\n");
+
+  const ToolResult waited = run(L"wait job1 --seconds 3 --every 1");
+  EXPECT_EQ(waited.code, VELMOR_E_TIMEOUT);
+  const std::vector<std::string> lines = Lines(waited.err);
+  ASSERT_GE(lines.size(), 3u) << waited.err;
+  EXPECT_EQ(lines[0], "velmorctl wait: still waiting (1 s)");
+  EXPECT_EQ(lines[1], "velmorctl wait: still waiting (2 s)");
+  EXPECT_EQ(lines.back().rfind("velmorctl wait: 6015: ", 0), 0u) << waited.err;
+
+  const ToolResult quiet = run(L"wait job1 --seconds 2 --every 1 --quiet");
+  EXPECT_EQ(quiet.code, VELMOR_E_TIMEOUT);
+  EXPECT_EQ(Lines(quiet.err).size(), 1u) << quiet.err;
+  EXPECT_EQ(run(L"wait job1 --every 0").code, kUsageError);
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cwchar>
+#include <cwctype>
 
 #include "agentlibs/profile.h"
 #include "agentlibs/text_encoding.h"
@@ -16,24 +20,182 @@ std::vector<Command>& Registry() {
   return commands;
 }
 
+// What the running command has to say beyond its status: its --json members,
+// its warnings, and the last error line (the --json result's message).
+struct RunState {
+  bool json = false;
+  bool quiet = false;
+  std::wstring message;
+  std::vector<std::wstring> warnings;
+  JsonObject fields;
+};
+
+RunState& State() {
+  static RunState state;
+  return state;
+}
+
+// Options every command knows, besides its own.
+constexpr const wchar_t* kCommonFlags[] = {L"json", L"quiet", L"help"};
+constexpr std::wstring_view kDigitsPlaceholder = L"<N>";
+
+std::vector<std::wstring> SplitNames(const wchar_t* names) {
+  std::vector<std::wstring> result;
+  std::wstring_view rest = names ? names : L"";
+  while (!rest.empty()) {
+    const size_t comma = rest.find(L',');
+    const std::wstring_view name = rest.substr(0, comma);
+    if (!name.empty()) result.emplace_back(name);
+    rest = comma == std::wstring_view::npos ? std::wstring_view{} : rest.substr(comma + 1);
+  }
+  return result;
+}
+
+// name equals pattern, where "<N>" in the pattern stands for one or more digits.
+bool NameMatches(std::wstring_view pattern, std::wstring_view name) {
+  const size_t at = pattern.find(kDigitsPlaceholder);
+  if (at == std::wstring_view::npos) return pattern == name;
+  const std::wstring_view head = pattern.substr(0, at);
+  const std::wstring_view tail = pattern.substr(at + kDigitsPlaceholder.size());
+  if (name.size() <= head.size() + tail.size() || name.substr(0, head.size()) != head ||
+      name.substr(name.size() - tail.size()) != tail) {
+    return false;
+  }
+  const std::wstring_view digits = name.substr(head.size(), name.size() - head.size() - tail.size());
+  return digits.find_first_not_of(L"0123456789") == std::wstring_view::npos;
+}
+
+bool Declared(const std::vector<std::wstring>& patterns, std::wstring_view name) {
+  for (const std::wstring& pattern : patterns) {
+    if (NameMatches(pattern, name)) return true;
+  }
+  return false;
+}
+
+// "unknown option --x; did you mean --y?", or the list of known options when
+// none is close.
+std::wstring UnknownOption(const std::wstring& written, std::wstring_view name,
+                           const std::vector<std::wstring>& values, const std::vector<std::wstring>& flags) {
+  std::vector<std::wstring> known;
+  for (const auto* list : {&values, &flags}) {
+    for (std::wstring option : *list) {
+      const size_t at = option.find(kDigitsPlaceholder);
+      if (at != std::wstring::npos) option.replace(at, kDigitsPlaceholder.size(), L"1");
+      known.push_back(option);
+    }
+  }
+  const std::wstring closest = ClosestMatch(name, known);
+  if (!closest.empty()) return L"unknown option " + written + L"; did you mean --" + closest + L"?";
+  std::wstring list;
+  for (const std::wstring& option : known) list += L" --" + option;
+  return L"unknown option " + written + L"; options:" + list;
+}
+
+// A following argument that is itself an option is no value: "--password --force"
+// lacks the password rather than setting it to "--force".
+bool LooksLikeOption(const std::wstring& text) { return text.size() > 2 && text.compare(0, 2, L"--") == 0; }
+
+void AppendJsonEscaped(std::wstring& out, std::wstring_view value) {
+  for (const wchar_t c : value) {
+    switch (c) {
+      case L'"': out += L"\\\""; break;
+      case L'\\': out += L"\\\\"; break;
+      case L'\n': out += L"\\n"; break;
+      case L'\r': out += L"\\r"; break;
+      case L'\t': out += L"\\t"; break;
+      default:
+        if (c < 0x20) {
+          wchar_t escaped[8];
+          swprintf(escaped, 8, L"\\u%04x", static_cast<unsigned>(c));
+          out += escaped;
+        } else {
+          out += c;
+        }
+    }
+  }
+}
+
 }  // namespace
 
-Args::Args(int argc, wchar_t** argv, int first, const wchar_t* valueOptions) {
-  const std::wstring known = std::wstring(L",") + (valueOptions ? valueOptions : L"") + L",";
+std::wstring JsonString(std::wstring_view value) {
+  std::wstring out = L"\"";
+  AppendJsonEscaped(out, value);
+  return out + L"\"";
+}
+
+JsonObject& JsonObject::member(std::wstring_view key, const std::wstring& json) {
+  if (!members_.empty()) members_ += L",";
+  members_ += JsonString(key) + L":" + json;
+  return *this;
+}
+
+JsonObject& JsonObject::text(std::wstring_view key, std::wstring_view value) { return member(key, JsonString(value)); }
+JsonObject& JsonObject::number(std::wstring_view key, long long value) { return member(key, std::to_wstring(value)); }
+JsonObject& JsonObject::boolean(std::wstring_view key, bool value) { return member(key, value ? L"true" : L"false"); }
+JsonObject& JsonObject::null(std::wstring_view key) { return member(key, L"null"); }
+JsonObject& JsonObject::object(std::wstring_view key, const JsonObject& value) { return member(key, value.str()); }
+
+JsonObject& JsonObject::texts(std::wstring_view key, const std::vector<std::wstring>& values) {
+  std::wstring list;
+  for (const std::wstring& value : values) list += (list.empty() ? L"" : L",") + JsonString(value);
+  return member(key, L"[" + list + L"]");
+}
+
+JsonObject& JsonObject::numbers(std::wstring_view key, const std::vector<long long>& values) {
+  std::wstring list;
+  for (const long long value : values) list += (list.empty() ? L"" : L",") + std::to_wstring(value);
+  return member(key, L"[" + list + L"]");
+}
+
+JsonObject& JsonObject::members(const JsonObject& other) {
+  if (other.members_.empty()) return *this;
+  if (!members_.empty()) members_ += L",";
+  members_ += other.members_;
+  return *this;
+}
+
+std::wstring JsonObject::str() const { return L"{" + members_ + L"}"; }
+
+Args::Args(int argc, wchar_t** argv, int first, const wchar_t* valueOptions, const wchar_t* flagOptions) {
+  const std::vector<std::wstring> values = SplitNames(valueOptions);
+  std::vector<std::wstring> flags = SplitNames(flagOptions);
+  flags.insert(flags.end(), std::begin(kCommonFlags), std::end(kCommonFlags));
+  const auto fail = [this](const std::wstring& text) {
+    if (error_.empty()) error_ = text;
+  };
+  bool optionsEnded = false;
   for (int i = first; i < argc; ++i) {
     const std::wstring a = argv[i];
-    if (a.size() > 2 && a.compare(0, 2, L"--") == 0) {
-      std::wstring name = a.substr(2);
-      const size_t eq = name.find(L'=');
-      if (eq != std::wstring::npos) {
-        options_[name.substr(0, eq)] = name.substr(eq + 1);
-      } else if (known.find(L"," + name + L",") != std::wstring::npos && i + 1 < argc) {
-        options_[name] = argv[++i];
+    if (optionsEnded) {
+      positional_.push_back(a);
+    } else if (a == L"--") {
+      optionsEnded = true;
+    } else if (a == L"-h" || a == L"/?" || a == L"--help") {
+      help_ = true;
+    } else if (a.size() > 2 && a.compare(0, 2, L"--") == 0) {
+      const std::wstring body = a.substr(2);
+      const size_t eq = body.find(L'=');
+      const std::wstring name = body.substr(0, eq);
+      if (Declared(values, name)) {
+        if (eq != std::wstring::npos) {
+          options_[name] = body.substr(eq + 1);
+        } else if (i + 1 < argc && !LooksLikeOption(argv[i + 1])) {
+          options_[name] = argv[++i];
+        } else {
+          fail(L"--" + name + L" needs a value");
+        }
+      } else if (Declared(flags, name)) {
+        if (eq != std::wstring::npos) {
+          fail(L"--" + name + L" takes no value");
+        } else {
+          flags_[name] = true;
+        }
       } else {
-        flags_[name] = true;
+        fail(UnknownOption(L"--" + name, name, values, flags));
       }
-    } else if (a == L"-h" || a == L"/?") {
-      flags_[L"h"] = true;
+    } else if (a.size() >= 2 && a[0] == L'-' && iswalpha(a[1])) {
+      // "-seconds 5" is a mistyped option, not a text; a negative number stays a positional.
+      fail(UnknownOption(a, a.substr(1), values, flags));
     } else {
       positional_.push_back(a);
     }
@@ -52,23 +214,103 @@ CommandRegistration::CommandRegistration(const Command& command) { Registry().pu
 
 const std::vector<Command>& Commands() { return Registry(); }
 
+std::wstring ClosestMatch(std::wstring_view word, const std::vector<std::wstring>& candidates) {
+  const auto lower = [](std::wstring_view text) {
+    std::wstring out(text);
+    for (wchar_t& c : out) c = towlower(c);
+    return out;
+  };
+  const std::wstring a = lower(word);
+  std::wstring best;
+  size_t bestDistance = SIZE_MAX;
+  for (const std::wstring& candidate : candidates) {
+    const std::wstring b = lower(candidate);
+    // Edit distance counting a swap of neighbours as one edit ("onyl" for "only").
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+      for (size_t j = 1; j <= b.size(); ++j) {
+        d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+        if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+          d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+      }
+    }
+    // A shortened name ("--back") means the option it begins.
+    const size_t distance = (a.size() >= 2 && b.compare(0, a.size(), a) == 0) ? 1 : d[a.size()][b.size()];
+    if (distance < bestDistance) {
+      bestDistance = distance;
+      best = candidate;
+    }
+  }
+  const size_t nearEnough = std::max<size_t>(2, a.size() / 3);
+  return bestDistance <= nearEnough ? best : std::wstring();
+}
+
 void Print(const std::wstring& text) {
   const std::string u = velmor::Utf16ToUtf8(velmor::AsU16(text));
   fwrite(u.data(), 1, u.size(), stdout);
   fflush(stdout);
 }
 
-void PrintError(const std::wstring& text) {
+namespace {
+void WriteError(const std::wstring& text) {
   const std::string u = velmor::Utf16ToUtf8(velmor::AsU16(text));
   fwrite(u.data(), 1, u.size(), stderr);
   fflush(stderr);
+}
+}  // namespace
+
+void PrintError(const std::wstring& text) {
+  WriteError(text);
+  // The --json message: the line without "velmorctl <command>: " and its newline.
+  std::wstring message = text;
+  if (message.rfind(L"velmorctl", 0) == 0) {
+    const size_t colon = message.find(L": ");
+    if (colon != std::wstring::npos) message.erase(0, colon + 2);
+  }
+  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r')) message.pop_back();
+  State().message = message;
 }
 
 int Report(const wchar_t* command, int status) {
   if (status != 0) {
     PrintError(std::wstring(L"velmorctl ") + command + L": " + std::to_wstring(status) + L": " + StatusText(status) + L"\n");
+    State().message = StatusText(status);
   }
   return status;
+}
+
+void SetOutputMode(bool json, bool quiet) {
+  State().json = json;
+  State().quiet = quiet;
+}
+
+bool JsonOutput() { return State().json; }
+bool QuietOutput() { return State().quiet; }
+
+void Say(const std::wstring& text) {
+  if (!State().json && !State().quiet) Print(text);
+}
+
+void Warn(const wchar_t* command, const std::wstring& text) {
+  WriteError(std::wstring(L"velmorctl ") + command + L": WARN: " + text + L"\n");
+  State().warnings.push_back(text);
+}
+
+JsonObject& ResultFields() { return State().fields; }
+
+std::wstring ResultJson(const wchar_t* command, int status) {
+  const RunState& state = State();
+  JsonObject result;
+  result.text(L"command", command)
+      .number(L"status", status)
+      .text(L"name", StatusName(status))
+      .text(L"message", state.message.empty() ? StatusText(status) : state.message)
+      .members(state.fields);
+  if (!state.warnings.empty()) result.texts(L"warnings", state.warnings);
+  return result.str();
 }
 
 std::string ToAnsi(const std::wstring& text) { return velmor::SystemAnsiCodec().Encode(velmor::AsU16(text)); }
@@ -117,6 +359,24 @@ std::optional<int> NumberOption(const wchar_t* command, const Args& args, const 
   const std::optional<int> value = ParseNumber(*text);
   if (!value) PrintError(std::wstring(L"velmorctl ") + command + L": --" + name + L" takes a number, not '" + *text + L"'\n");
   return value;
+}
+
+std::optional<std::wstring> UnknownKeyword(const std::vector<std::wstring>& arguments,
+                                           const std::vector<std::wstring>& keywords) {
+  for (const std::wstring& argument : arguments) {
+    const size_t eq = argument.find(L'=');
+    const std::wstring keyword = argument.substr(0, eq);
+    bool known = false;
+    for (const std::wstring& k : keywords) known = known || _wcsicmp(k.c_str(), keyword.c_str()) == 0;
+    if (known && eq != std::wstring::npos) continue;
+    std::wstring list;
+    for (const std::wstring& k : keywords) list += L" " + k + L"=";
+    const std::wstring closest = ClosestMatch(keyword, keywords);
+    return (known ? L"'" + argument + L"' lacks '=' and a value" : L"unknown keyword '" + argument + L"'") +
+           (closest.empty() || known ? L"" : L"; did you mean " + closest + L"=?") + L"; keywords:" + list +
+           L" (--pass-through hands it over anyway)";
+  }
+  return std::nullopt;
 }
 
 }  // namespace velmorctl

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <cwchar>
+#include <vector>
 
 #include "agentlibs/agent_pipe.h"
 #include "agentlibs/handles.h"
@@ -10,10 +11,20 @@
 
 namespace velmorctl {
 namespace {
-
-constexpr int kAgentUnavailable = 1;  // the tool's own failure: the agent did not come or go
-constexpr DWORD kDefaultAgentWaitSeconds = 15;
 constexpr DWORD kPollMs = 100;
+}  // namespace
+
+bool AgentAnswers(const std::wstring& pipe) {
+  velmor::AgentPipeClient client;
+  // A short wait rides out a moment when every pipe instance is busy.
+  if (!client.Connect(pipe, kPollMs * 10)) return false;
+  const auto answer = client.Transact({velmor::agent_verb::kHello}, kPollMs * 10);
+  return answer && velmor::AnswerStatus(*answer) == 0;
+}
+
+namespace {
+
+constexpr DWORD kDefaultAgentWaitSeconds = 15;
 constexpr wchar_t kAgentProgram[] = L"velmor-agent.exe";
 
 int RunJobCheck(const Args& args) {
@@ -35,7 +46,12 @@ int RunJobCheck(const Args& args) {
   if (args.flag(L"update")) flags |= VELMOR_JOBCHECK_UPDATE;
   if (args.flag(L"installonly")) flags |= VELMOR_JOBCHECK_INSTALLONLY;
   const int status = VELMOR_ActivateJobCheck(target, flags, args.flag(L"wait") ? 1 : 0);
-  if (status == VELMOR_OK) Print(L"job check accepted\n");
+  // The status says the request failed somewhere; the pipe says whether an agent is there at all.
+  const std::wstring pipe = velmor::AgentPipeName();
+  const bool answered = AgentAnswers(pipe);
+  ResultFields().text(L"target", target ? target : L"").number(L"flags", flags).boolean(L"agentAnswered", answered);
+  if (!answered) Warn(L"jobcheck", L"no agent answered on " + pipe);
+  if (status == VELMOR_OK) Say(L"job check accepted\n");
   return Report(L"jobcheck", status);
 }
 
@@ -52,7 +68,8 @@ int RunServer(const Args& args) {
   } else {
     status = VELMOR_SetServerAddressW(address.c_str(), nullptr, 0, 0);
   }
-  if (status == VELMOR_OK) Print(L"manager address accepted by the agent\n");
+  ResultFields().text(L"address", address);
+  if (status == VELMOR_OK) Say(L"manager address accepted by the agent\n");
   return Report(L"server", status);
 }
 
@@ -61,11 +78,16 @@ int RunMethod(const Args& args) {
   if (p.size() == 1 && p[0] == L"get") {
     int methods = 0;
     const int status = VELMOR_GetValidDownloadMethods(&methods);
-    std::wstring text = L"valid download methods: " + std::to_wstring(methods) + L" (";
+    // The set is a bit mask of the method numbers: 3 is methods 1 and 2, 7 adds 4.
+    std::vector<long long> offered;
+    std::wstring list;
     for (int method : {VELMOR_METHOD_1, VELMOR_METHOD_2, VELMOR_METHOD_4}) {
-      if (methods & method) text += (text.back() == L'(' ? L"" : L" ") + std::to_wstring(method);
+      if (!(methods & method)) continue;
+      offered.push_back(method);
+      list += (list.empty() ? L"" : L", ") + std::to_wstring(method);
     }
-    Print(text + L")\n");
+    ResultFields().number(L"methods", methods).numbers(L"offered", offered);
+    Say(L"download methods offered: " + list + L" (set " + std::to_wstring(methods) + L")\n");
     return Report(L"method", status);
   }
   if (p.size() == 2 && p[0] == L"set") {
@@ -75,19 +97,12 @@ int RunMethod(const Args& args) {
       return kUsageError;
     }
     const int status = VELMOR_SetDownloadMethod(*chosen);
-    if (status == VELMOR_OK) Print(L"download method " + p[1] + L" chosen; background job check started\n");
+    ResultFields().number(L"method", *chosen);
+    if (status == VELMOR_OK) Say(L"download method " + p[1] + L" chosen; background job check started\n");
     return Report(L"method", status);
   }
   PrintError(L"usage: velmorctl method get | set <1|2|4>\n");
   return kUsageError;
-}
-
-// True when an agent answers on the pipe.
-bool AgentAnswers(const std::wstring& pipe) {
-  velmor::AgentPipeClient client;
-  if (!client.Connect(pipe, 0)) return false;
-  const auto answer = client.Transact({velmor::agent_verb::kHello}, kPollMs * 10);
-  return answer && velmor::AnswerStatus(*answer) == 0;
 }
 
 std::wstring ProgramDirectory() {
@@ -100,8 +115,9 @@ std::wstring ProgramDirectory() {
 std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
 
 int StartAgent(const Args& args, const std::wstring& pipe, DWORD seconds) {
+  ResultFields().text(L"pipe", pipe);
   if (AgentAnswers(pipe)) {
-    Print(L"an agent already serves " + pipe + L"\n");
+    Say(L"an agent already serves " + pipe + L"\n");
     return 0;
   }
   const std::wstring program = ProgramDirectory() + L"\\" + kAgentProgram;
@@ -123,7 +139,8 @@ int StartAgent(const Args& args, const std::wstring& pipe, DWORD seconds) {
   const ULONGLONG deadline = GetTickCount64() + seconds * 1000ULL;
   while (GetTickCount64() < deadline) {
     if (AgentAnswers(pipe)) {
-      Print(L"agent started, pid " + std::to_wstring(process.processId()) + L", serving " + pipe + L"\n");
+      ResultFields().number(L"pid", process.processId());
+      Say(L"agent started, pid " + std::to_wstring(process.processId()) + L", serving " + pipe + L"\n");
       return 0;
     }
     if (WaitForSingleObject(process.process(), kPollMs) == WAIT_OBJECT_0) {
@@ -138,9 +155,10 @@ int StartAgent(const Args& args, const std::wstring& pipe, DWORD seconds) {
 }
 
 int StopAgent(const std::wstring& pipe, DWORD seconds) {
+  ResultFields().text(L"pipe", pipe);
   velmor::AgentPipeClient client;
   if (!client.Connect(pipe, 0)) {
-    Print(L"no agent serves " + pipe + L"\n");
+    Say(L"no agent serves " + pipe + L"\n");
     return 0;
   }
   const auto answer = client.Transact({velmor::agent_verb::kStop});
@@ -153,7 +171,7 @@ int StopAgent(const std::wstring& pipe, DWORD seconds) {
   while (GetTickCount64() < deadline) {
     velmor::AgentPipeClient probe;
     if (!probe.Connect(pipe, 0) && probe.lastError() == ERROR_FILE_NOT_FOUND) {
-      Print(L"agent stopped\n");
+      Say(L"agent stopped\n");
       return 0;
     }
     Sleep(kPollMs);
@@ -176,7 +194,8 @@ int RunAgent(const Args& args) {
   if (p.size() == 1 && p[0] == L"stop") return StopAgent(pipe, seconds);
   if (p.size() == 1 && p[0] == L"status") {
     const bool up = AgentAnswers(pipe);
-    Print((up ? L"an agent serves " : L"no agent serves ") + pipe + L"\n");
+    ResultFields().text(L"pipe", pipe).boolean(L"agentAnswered", up);
+    Say((up ? L"an agent serves " : L"no agent serves ") + pipe + L"\n");
     return up ? 0 : kAgentUnavailable;
   }
   PrintError(L"usage: velmorctl agent start|stop|status [--pipe P] [--log F] [--config F] [--run-delay MS]"
@@ -190,19 +209,23 @@ const CommandRegistration jobcheck(
      L"Asks the agent to make its job executor look for work for the target (default: this\n"
      L"computer, by name). Without --background \" /NOBG\" is sent. --flags N gives the flag bits\n"
      L"as a number (1 background, 2 update, 4 installonly). --wait waits for the job executor's\n"
-     L"run to end.\n"
+     L"run to end. A WARN line on stderr tells when no agent answers on its pipe.\n"
      L"example: velmorctl jobcheck --target . --update --wait\n",
-     L"flags,target", RunJobCheck});
+     L"flags,target", RunJobCheck, L"background,update,installonly,wait"});
 const CommandRegistration server({L"server", L"give the agent a new manager address",
                                   L"usage: velmorctl server <address> [--narrow]\n"
                                   L"The agent runs \"kel setserveraddress <address>\" and keeps the address.\n"
                                   L"--narrow calls the narrow (ANSI) export instead of the wide one.\n"
                                   L"example: velmorctl server mgr.example.com:8443\n",
-                                  L"", RunServer});
+                                  L"", RunServer, L"narrow"});
 const CommandRegistration method({L"method", L"report or choose the download method",
                                   L"usage: velmorctl method get | set <1|2|4>\n"
-                                  L"get lists the methods offered here; set writes nos.ini for the job executor\n"
-                                  L"and starts a background job check (qv_acmd jobcheck target=. /bg).\n"
+                                  L"The agent knows download methods 1, 2 and 4. Methods 1 and 2 are offered on\n"
+                                  L"every computer; 4 only where the data-transport solution is registered (a\n"
+                                  L"\"version\" value under kmon/agent/solutions/xfs in the agent configuration).\n"
+                                  L"get lists the methods offered here and their set as a bit mask (3: 1 and 2;\n"
+                                  L"7: all three); set writes the number into nos.ini for the job executor and\n"
+                                  L"starts a background job check (qv_acmd jobcheck target=. /bg).\n"
                                   L"example: velmorctl method set 2\n",
                                   L"", RunMethod});
 const CommandRegistration agent({L"agent", L"start, stop or ask for the loopback agent",
@@ -214,7 +237,7 @@ const CommandRegistration agent({L"agent", L"start, stop or ask for the loopback
                                  L"and what its job executor does, and the progress messages it receives (unless\n"
                                  L"--no-mailslot leaves the progress mailslot to velmorctl monitor).\n"
                                  L"example: velmorctl agent start --log C:\\temp\\agent.log\n",
-                                 L"pipe,log,config,run-delay,stop-event,timeout", RunAgent});
+                                 L"pipe,log,config,run-delay,stop-event,timeout", RunAgent, L"no-mailslot"});
 
 }  // namespace
 }  // namespace velmorctl

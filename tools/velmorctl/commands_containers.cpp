@@ -1,6 +1,7 @@
 // velmorctl newcontainer | secure
 #include <windows.h>
 
+#include <cwctype>
 #include <string>
 
 #include "cli.h"
@@ -31,6 +32,16 @@ int RunNewContainer(const Args& args) {
   if (jobs < 0 || jobs > 100000) {
     PrintError(L"velmorctl newcontainer: --jobs takes 0 to 100000\n");
     return kUsageError;
+  }
+  // A command for a job the container does not have would be dropped unseen.
+  for (const auto& [name, value] : args.options()) {
+    if (name.rfind(L"job", 0) != 0 || name.size() <= 3 || !iswdigit(name[3])) continue;
+    const std::wstring canonical = L"job" + std::to_wstring(_wtoi(name.c_str() + 3)) + L"-command";
+    if (name != canonical || _wtoi(name.c_str() + 3) < 1 || _wtoi(name.c_str() + 3) > jobs) {
+      PrintError(L"velmorctl newcontainer: --" + name + L" names no job of the " + std::to_wstring(jobs) +
+                 L" in the container (--job1-command to --job" + std::to_wstring(jobs) + L"-command)\n");
+      return kUsageError;
+    }
   }
   DeleteFileW(path.c_str());
 
@@ -66,7 +77,8 @@ int RunNewContainer(const Args& args) {
     if (const auto command = args.option(L"job" + std::to_wstring(n) + L"-command")) put(section, L"ItemPath", *command);
   }
   if (!ok) return Report(L"newcontainer", VELMOR_E_CANNOT_OPEN);
-  Print(L"newcontainer: wrote " + path + L" (1 library, " + std::to_wstring(jobs) + L" jobs)\n");
+  ResultFields().text(L"path", path).number(L"jobs", jobs);
+  Say(L"newcontainer: wrote " + path + L" (1 library, " + std::to_wstring(jobs) + L" jobs)\n");
   return 0;
 }
 
@@ -89,7 +101,8 @@ int RunSecure(const Args& args) {
   } else {
     status = VELMOR_SecureContainer(path.c_str(), pw);
   }
-  if (status == VELMOR_OK) Print(L"secure: " + path + L" secured\n");
+  ResultFields().text(L"path", path);
+  if (status == VELMOR_OK) Say(L"secure: " + path + L" secured\n");
   return Report(L"secure", status);
 }
 
@@ -103,7 +116,7 @@ const CommandRegistration newcontainer(
      L"--job<N>-command gives job N the command the job executor runs for it (ItemPath).\n"
      L"An existing file is kept unless --force is given.\n"
      L"example: velmorctl newcontainer C:\\demo\\office.cof --password s3cret\n",
-     L"name,password,library,account,library-password,jobs,job1-command,job2-command,job3-command", RunNewContainer});
+     L"name,password,library,account,library-password,jobs,job<N>-command", RunNewContainer, L"force"});
 const CommandRegistration secure(
     {L"secure", L"secure a job container (scramble its passwords, stamp its hash)",
      L"usage: velmorctl secure <file.cof> [--password P] [--configfile]\n"
@@ -112,7 +125,7 @@ const CommandRegistration secure(
      L"--configfile the container is opened as a ConfigFile, secured with VELMOR_SecureContainerEx\n"
      L"and saved. A secured container is refused (6012) and left unchanged.\n"
      L"example: velmorctl secure C:\\demo\\office.cof --password s3cret\n",
-     L"password", RunSecure});
+     L"password", RunSecure, L"configfile"});
 
 }  // namespace
 }  // namespace velmorctl

@@ -143,8 +143,9 @@ int RunRecord(const Args& args) {
   o.target = args.option(L"target");
   o.narrow = args.flag(L"narrow");
   const int status = Report(L"record", kind->append(o));
+  ResultFields().text(L"kind", kind->name).text(L"target", o.target.value_or(L""));
   if (status == VELMOR_OK) {
-    Print(std::wstring(L"record: ") + kind->name + L" record appended to the record file of " +
+    Say(std::wstring(L"record: ") + kind->name + L" record appended to the record file of " +
           (o.target && !o.target->empty() ? L"target " + *o.target : std::wstring(L"the local computer")) + L"\n");
   }
   return status;
@@ -159,7 +160,8 @@ const CommandRegistration record({L"record", L"append a software record (install
                                   L"<WorkDirectory>\\ivm\\conf\\detfile.swd; with one, to <TargetRoot>\\<target's\n"
                                   L"directory>\\kvd\\detfile.swd. --narrow calls the A exports with ANSI text.\n"
                                   L"example: velmorctl record install --text1 \"Demo App\" --text2 1.0 --text3 setup.exe\n",
-                                  L"text1,text2,text3,text4,text5,text6,text7,text8,date,time,target", RunRecord});
+                                  L"text1,text2,text3,text4,text5,text6,text7,text8,date,time,target", RunRecord,
+                                  L"narrow"});
 
 }  // namespace
 }  // namespace velmorctl

@@ -1,4 +1,5 @@
 // velmorctl remove
+#include <string>
 #include <vector>
 
 #include "cli.h"
@@ -7,14 +8,25 @@
 namespace velmorctl {
 namespace {
 
+// The keywords the export reads; it ignores any other argument.
+const std::vector<std::wstring> kRemovalKeywords = {L"KEYEXISTS", L"TIMEOUT", L"PARAMETERS", L"OUTPUT"};
+
 int RunRemove(const Args& args) {
   const auto& p = args.positional();
   if (p.empty()) {
     PrintError(L"usage: velmorctl remove <key> [KEYEXISTS=1] [TIMEOUT=<s>] [PARAMETERS=<text>] [OUTPUT=<log>]\n");
     return kUsageError;
   }
+  const std::vector<std::wstring> keywordArguments(p.begin() + 1, p.end());
+  if (!args.flag(L"pass-through")) {
+    if (const auto error = UnknownKeyword(keywordArguments, kRemovalKeywords)) {
+      PrintError(L"velmorctl remove: " + *error + L"\n");
+      return kUsageError;
+    }
+  }
   std::vector<const wchar_t*> options;
-  for (size_t i = 1; i < p.size(); ++i) options.push_back(p[i].c_str());
+  for (const std::wstring& argument : keywordArguments) options.push_back(argument.c_str());
+  ResultFields().text(L"key", p[0]).texts(L"arguments", keywordArguments);
   return Report(L"remove", VELMOR_RemoveWin32Pgm(p[0].c_str(), static_cast<int>(options.size()), options.data()));
 }
 
@@ -27,10 +39,11 @@ const CommandRegistration remove({L"remove", L"uninstall a Windows program throu
                                   L"  TIMEOUT=<seconds>   keep checking once a second after the command ended\n"
                                   L"  PARAMETERS=<text>   appended to the command after one space\n"
                                   L"  OUTPUT=<file>       write a time-stamped log of each step\n"
+                                  L"Other arguments are refused (2) unless --pass-through hands them over as they are.\n"
                                   L"Exit code 0: removed (or, with KEYEXISTS=1, the key exists); 6020: no such key or\n"
                                   L"no command; 6021: cannot start; 6022: still registered.\n"
                                   L"example: velmorctl remove DemoApp TIMEOUT=5 PARAMETERS=/S OUTPUT=C:\\temp\\remove.log\n",
-                                  L"", RunRemove});
+                                  L"", RunRemove, L"pass-through"});
 
 }  // namespace
 }  // namespace velmorctl

@@ -2,6 +2,8 @@
 #include <windows.h>
 
 #include <cwchar>
+#include <string>
+#include <vector>
 
 #include "cli.h"
 #include "status/mailslot_channel.h"
@@ -20,6 +22,7 @@ int RunProgress(const Args& args) {
     PrintError(L"velmorctl progress: the value is a number, not '" + args.positional()[0] + L"'\n");
     return kUsageError;
   }
+  ResultFields().number(L"value", *value).text(L"text", args.positional()[1]);
   return Report(L"progress", VELMOR_JobProgress(args.positional()[1].c_str(), *value));
 }
 
@@ -30,7 +33,15 @@ int RunExitMessage(const Args& args) {
   if (p.size() == 1 && p[0] == L"read") {
     wchar_t buffer[256] = {};
     const int status = VELMOR_ReadExitCodeMsg(buffer);
-    if (status == VELMOR_OK) Print(std::wstring(buffer) + (buffer[0] && buffer[wcslen(buffer) - 1] == L'\n' ? L"" : L"\n"));
+    // The file keeps the message's line end; an empty file is as good as none.
+    std::wstring message = buffer;
+    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r')) message.pop_back();
+    if (status == VELMOR_OK && !message.empty()) {
+      ResultFields().text(L"exitMessage", message);
+      Say(message + L"\n");
+    } else {
+      ResultFields().null(L"exitMessage");
+    }
     return Report(L"exitmsg", status);
   }
   PrintError(L"usage: velmorctl exitmsg set <text> | clear | read\n");
@@ -67,6 +78,7 @@ int RunSignal(const Args& args) {
       return kUsageError;
     }
   }
+  ResultFields().number(L"bits", bits);
   return Report(L"signal", VELMOR_JobSignal(bits));
 }
 
@@ -82,18 +94,21 @@ int RunMonitor(const Args& args) {
                L" velmorctl agent start --no-mailslot\n");
     return VELMOR_E_CANNOT_OPEN;
   }
-  Print(L"monitor: listening on \\\\.\\mailslot\\qvagentprogress\n");
+  Say(L"monitor: listening on \\\\.\\mailslot\\qvagentprogress\n");
   const ULONGLONG deadline = *seconds > 0 ? GetTickCount64() + static_cast<ULONGLONG>(*seconds) * 1000 : 0;
   int received = 0;
+  std::vector<std::wstring> messages;
   while ((*count <= 0 || received < *count) && (deadline == 0 || GetTickCount64() < deadline)) {
     std::wstring message;
     if (channel.receive(message)) {
-      Print(L"progress: " + message + L"\n");
+      Say(L"progress: " + message + L"\n");
+      messages.push_back(message);
       ++received;
     } else {
       Sleep(50);
     }
   }
+  ResultFields().texts(L"messages", messages);
   return 0;
 }
 
@@ -105,6 +120,7 @@ const CommandRegistration progress({L"progress", L"send a progress message to th
 const CommandRegistration exitmsg({L"exitmsg", L"set, clear or read the exit-code message",
                                    L"usage: velmorctl exitmsg set <text> | clear | read\n"
                                    L"Stores the text that explains the job's exit code, deletes it, or reads and consumes it.\n"
+                                   L"read prints the message, or nothing when none was left (--json: \"exitMessage\": null).\n"
                                    L"example: velmorctl exitmsg set \"disk full on C:\"\n",
                                    L"", RunExitMessage});
 const CommandRegistration signal({L"signal", L"ask the agent to reboot, log off, rerun, restart or quit",

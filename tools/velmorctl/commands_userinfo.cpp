@@ -1,5 +1,6 @@
 // velmorctl userinfo set | get
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,10 +16,33 @@ constexpr wchar_t kLocalTarget[] = L".";
 // The file may grow between asking for the sizes and reading; ask again a few times.
 constexpr int kReadAttempts = 3;
 
+constexpr wchar_t kTargetKeyword[] = L"TARGET";
+
 int RunSet(const Args& args) {
+  const std::vector<std::wstring> facts(args.positional().begin() + 1, args.positional().end());
+  if (!args.flag(L"pass-through")) {
+    std::vector<std::wstring> keywords(std::begin(kFactKeys), std::end(kFactKeys));
+    keywords.push_back(kTargetKeyword);
+    if (const auto error = UnknownKeyword(facts, keywords)) {
+      PrintError(L"velmorctl userinfo: " + *error + L"\n");
+      return kUsageError;
+    }
+  }
+  // The export reads the first TARGET=. Without one it would look the computer's
+  // own name up among the targets, where `get` reads "."; both mean one target here.
+  const std::wstring targetPrefix = std::wstring(kTargetKeyword) + L"=";
+  std::optional<std::wstring> targetKeyword;
+  for (const std::wstring& fact : facts) {
+    if (!targetKeyword && _wcsnicmp(fact.c_str(), targetPrefix.c_str(), targetPrefix.size()) == 0) {
+      targetKeyword = fact.substr(targetPrefix.size());
+    }
+  }
+  const std::optional<std::wstring> targetOption = args.option(L"target");
   std::vector<std::wstring> texts;
-  if (const auto target = args.option(L"target")) texts.push_back(L"TARGET=" + *target);  // first: it wins
-  texts.insert(texts.end(), args.positional().begin() + 1, args.positional().end());
+  // --target, or "." when no TARGET= is given, goes first: the first one wins.
+  if (targetOption || !targetKeyword) texts.push_back(targetPrefix + targetOption.value_or(kLocalTarget));
+  texts.insert(texts.end(), facts.begin(), facts.end());
+  ResultFields().text(L"target", targetOption ? *targetOption : targetKeyword.value_or(kLocalTarget));
   std::vector<const wchar_t*> arguments;
   for (const std::wstring& text : texts) arguments.push_back(text.c_str());
   return Report(L"userinfo", VELMOR_UserInfo(static_cast<int>(arguments.size()), arguments.data()));
@@ -44,8 +68,14 @@ int RunGet(const Args& args) {
     }
     if (complete) {
       std::wstring out;
-      for (size_t i = 0; i < kFacts; ++i) out += std::wstring(kFactKeys[i]) + L"=" + data(i) + L"\n";
-      Print(out);
+      JsonObject facts;
+      for (size_t i = 0; i < kFacts; ++i) {
+        const std::wstring value = data(i) ? data(i) : L"";
+        out += std::wstring(kFactKeys[i]) + L"=" + value + L"\n";
+        facts.text(kFactKeys[i], value);
+      }
+      ResultFields().text(L"target", target).object(L"facts", facts);
+      Say(out);
       return VELMOR_OK;
     }
   }
@@ -57,25 +87,26 @@ int RunUserInfo(const Args& args) {
   const auto& p = args.positional();
   if (!p.empty() && p[0] == L"set") return RunSet(args);
   if (p.size() == 1 && p[0] == L"get") return RunGet(args);
-  PrintError(L"usage: velmorctl userinfo set [--target T] KEY=value... | get [--target T]\n");
+  PrintError(L"usage: velmorctl userinfo set [--target T] [--pass-through] KEY=value... | get [--target T]\n");
   return kUsageError;
 }
 
 const CommandRegistration userinfo(
     {L"userinfo", L"store or read the four facts about a target's user",
-     L"usage: velmorctl userinfo set [--target T] KEY=value...\n"
+     L"usage: velmorctl userinfo set [--target T] [--pass-through] KEY=value...\n"
      L"       velmorctl userinfo get [--target T]\n"
      L"set stores facts in the target's userdata.xml; keys (any case): USER, LOCATION, PHONE,\n"
      L"COMMENT, and TARGET (the first one counts; --target T comes before all). Without a\n"
-     L"target the computer's own name is looked up among the agent's targets. Facts not\n"
-     L"named keep their values; KEY= stores an empty text.\n"
+     L"target, set and get both mean \".\". Facts not named keep their values; KEY= stores\n"
+     L"an empty text. Any other argument is refused (2) unless --pass-through hands it to\n"
+     L"the library as it is (which ignores what it does not know).\n"
      L"get prints USER=, LOCATION=, PHONE= and COMMENT= lines for the target (default \".\";\n"
      L"the computer's name and \"/\" forms are accepted).\n"
      L"Exit code 0: done; 6017: unknown target, XML component missing, or a value with a\n"
      L"control character; 4: userdata.xml cannot be written.\n"
      L"example: velmorctl userinfo set --target . USER=Alice PHONE=555\n"
      L"         velmorctl userinfo get --target .\n",
-     L"target", RunUserInfo});
+     L"target", RunUserInfo, L"pass-through"});
 
 }  // namespace
 }  // namespace velmorctl

@@ -1,5 +1,6 @@
 // velmorctl - calls velmor.dll's exports for scripts that cannot load a DLL.
-// The exit code is the export's status code (2 for a usage error of the tool).
+// The exit code is the export's status code (1: the agent did not answer, 2: a
+// wrong command line, refused before anything is done).
 #include <windows.h>
 
 #include <algorithm>
@@ -22,8 +23,10 @@ void PrintOverview() {
     text += L"  " + name + L"  " + c.summary + L"\n";
   }
   text += L"\n`velmorctl help <command>` (or `<command> --help`) explains one command with an example.\n"
-          L"The exit code is the library's status code; on failure a line on stderr\n"
-          L"names the code and what to do. The agent configuration is found through\n"
+          L"Every command takes --json (one JSON object with status, name and message on\n"
+          L"stdout) and --quiet (nothing but errors). The exit code is the library's status\n"
+          L"code, 1 when the agent did not answer as asked, 2 for a wrong command line; on\n"
+          L"failure a line on stderr names the code and what to do. The agent configuration is found through\n"
           L"%VELMOR_AGENT_CONFIG% (else %ProgramData%\\Velmor\\agent.ini).\n";
   Print(text);
 }
@@ -35,28 +38,69 @@ const Command* FindCommand(const wchar_t* name) {
   return nullptr;
 }
 
+// "unknown command 'x'; did you mean 'y'?" for a name that is no command.
+int UnknownCommand(const std::wstring& prefix, const wchar_t* name) {
+  std::vector<std::wstring> names;
+  for (const Command& command : Commands()) names.emplace_back(command.name);
+  const std::wstring closest = ClosestMatch(name, names);
+  PrintError(prefix + L": unknown command '" + name + L"'" +
+             (closest.empty() ? L"" : L"; did you mean '" + closest + L"'?") + L" (see velmorctl --help)\n");
+  return kUsageError;
+}
+
+bool IsHelp(const wchar_t* argument) {
+  return wcscmp(argument, L"--help") == 0 || wcscmp(argument, L"-h") == 0 || wcscmp(argument, L"/?") == 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  // "velmorctl help <command>" is "velmorctl <command> --help".
-  if (argc == 3 && wcscmp(argv[1], L"help") == 0) {
-    if (const Command* command = FindCommand(argv[2])) {
-      Print(command->usage);
-      return 0;
-    }
-  }
-  if (argc < 2 || wcscmp(argv[1], L"--help") == 0 || wcscmp(argv[1], L"help") == 0 || wcscmp(argv[1], L"-h") == 0) {
+  if (argc < 2) {
     PrintOverview();
-    return argc < 2 ? kUsageError : 0;
+    return kUsageError;
   }
-  if (const Command* command = FindCommand(argv[1])) {
-    const Args args(argc, argv, 2, command->valueOptions);
-    if (args.help()) {
-      Print(command->usage);
-      return 0;
+  if (argc == 2 && (IsHelp(argv[1]) || wcscmp(argv[1], L"help") == 0)) {
+    PrintOverview();
+    return 0;
+  }
+  // "velmorctl help <command>" is "velmorctl <command> --help".
+  if (wcscmp(argv[1], L"help") == 0) {
+    if (argc > 3) {
+      PrintError(L"velmorctl help: takes one command name; see velmorctl --help\n");
+      return kUsageError;
     }
-    return command->run(args);
+    const Command* command = FindCommand(argv[2]);
+    if (!command) return UnknownCommand(L"velmorctl help", argv[2]);
+    Print(command->usage);
+    return 0;
   }
-  PrintError(std::wstring(L"velmorctl: unknown command '") + argv[1] + L"'; see velmorctl --help\n");
-  return kUsageError;
+  const Command* command = FindCommand(argv[1]);
+  if (!command) {
+    const int status = UnknownCommand(L"velmorctl", argv[1]);
+    // A script that asked for JSON gets its result even for a command that is not there.
+    for (int i = 2; i < argc; ++i) {
+      if (wcscmp(argv[i], L"--json") == 0) {
+        Print(ResultJson(argv[1], status) + L"\n");
+        break;
+      }
+    }
+    return status;
+  }
+  const Args args(argc, argv, 2, command->valueOptions, command->flagOptions);
+  if (args.help()) {
+    Print(command->usage);
+    return 0;
+  }
+  SetOutputMode(args.json(), args.quiet());
+  int status;
+  if (!args.error().empty()) {
+    // Refused before anything is done: a mistyped option must change nothing.
+    PrintError(std::wstring(L"velmorctl ") + command->name + L": " + args.error() + L" (see velmorctl " +
+               command->name + L" --help)\n");
+    status = kUsageError;
+  } else {
+    status = command->run(args);
+  }
+  if (args.json()) Print(ResultJson(command->name, status) + L"\n");
+  return status;
 }

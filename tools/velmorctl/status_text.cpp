@@ -1,4 +1,4 @@
-// One line per status code: what it means and what to do about it.
+// Per status code: its name, and one line on what it means and what to do about it.
 #include "cli.h"
 #include "velmor.h"
 
@@ -34,7 +34,44 @@ std::wstring StatusText(int status) {
     case VELMOR_E_CANNOT_SET_SERVER: return L"the agent did not accept the server address; is the agent running?";
     case VELMOR_E_CANNOT_CONVERT: return L"a narrow argument cannot be converted; check its characters";
     case VELMOR_E_METHOD_NOT_ALLOWED: return L"this download method is not allowed here; see `velmorctl method get`";
+    case kAgentUnavailable: return L"the agent did not start, stop or answer as asked; see its log";
+    case kUsageError: return L"the command line is wrong; nothing was done; see velmorctl <command> --help";
     default: return L"unknown status code";
+  }
+}
+
+std::wstring StatusName(int status) {
+  switch (status) {
+    case VELMOR_OK: return L"VELMOR_OK";
+    case VELMOR_E_CANNOT_OPEN: return L"VELMOR_E_CANNOT_OPEN";
+    case VELMOR_E_TEXT1_MISSING: return L"VELMOR_E_TEXT1_MISSING";
+    case VELMOR_E_TEXT2_MISSING: return L"VELMOR_E_TEXT2_MISSING";
+    case VELMOR_E_TEXT3_MISSING: return L"VELMOR_E_TEXT3_MISSING";
+    case VELMOR_E_LINE_TOO_LONG: return L"VELMOR_E_LINE_TOO_LONG";
+    case VELMOR_E_NO_WORK_DIRECTORY: return L"VELMOR_E_NO_WORK_DIRECTORY";
+    case VELMOR_E_CONTAINER_MISSING: return L"VELMOR_E_CONTAINER_MISSING";
+    case VELMOR_E_NOT_A_CONTAINER: return L"VELMOR_E_NOT_A_CONTAINER";
+    case VELMOR_E_CANNOT_CREATE_DIRECTORY: return L"VELMOR_E_CANNOT_CREATE_DIRECTORY";
+    case VELMOR_E_CANNOT_HAND_OVER: return L"VELMOR_E_CANNOT_HAND_OVER";
+    case VELMOR_E_WRONG_PASSWORD: return L"VELMOR_E_WRONG_PASSWORD";
+    case VELMOR_E_PASSWORD_MISSING: return L"VELMOR_E_PASSWORD_MISSING";
+    case VELMOR_E_CANNOT_SCRAMBLE: return L"VELMOR_E_CANNOT_SCRAMBLE";
+    case VELMOR_E_ALREADY_SECURED: return L"VELMOR_E_ALREADY_SECURED";
+    case VELMOR_E_NOT_SECURED: return L"VELMOR_E_NOT_SECURED";
+    case VELMOR_E_TIMEOUT: return L"VELMOR_E_TIMEOUT";
+    case VELMOR_E_MALFORMED_CONTAINER: return L"VELMOR_E_MALFORMED_CONTAINER";
+    case VELMOR_E_CANNOT_DO: return L"VELMOR_E_CANNOT_DO";
+    case VELMOR_E_JOB_CHECK_FAILED: return L"VELMOR_E_JOB_CHECK_FAILED";
+    case VELMOR_E_TEXT_TOO_LONG: return L"VELMOR_E_TEXT_TOO_LONG";
+    case VELMOR_E_NO_UNINSTALL_COMMAND: return L"VELMOR_E_NO_UNINSTALL_COMMAND";
+    case VELMOR_E_CANNOT_START_UNINSTALL: return L"VELMOR_E_CANNOT_START_UNINSTALL";
+    case VELMOR_E_STILL_REGISTERED: return L"VELMOR_E_STILL_REGISTERED";
+    case VELMOR_E_CANNOT_SET_SERVER: return L"VELMOR_E_CANNOT_SET_SERVER";
+    case VELMOR_E_CANNOT_CONVERT: return L"VELMOR_E_CANNOT_CONVERT";
+    case VELMOR_E_METHOD_NOT_ALLOWED: return L"VELMOR_E_METHOD_NOT_ALLOWED";
+    case kAgentUnavailable: return L"AGENT_UNAVAILABLE";
+    case kUsageError: return L"USAGE_ERROR";
+    default: return L"UNKNOWN_STATUS";
   }
 }
 
