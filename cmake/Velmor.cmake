@@ -66,6 +66,15 @@ function(velmor_exports fragment)
   set_property(GLOBAL APPEND PROPERTY VELMOR_DEF_FRAGMENTS ${file})
 endfunction()
 
+# A shipped DLL of the self-contained build carries its own thread layer for the
+# C++ runtime, so that freeing it gives back all it took (module_threads.h).
+function(velmor_module_threads target)
+  if(NOT VELMOR_SHARED_RUNTIME)
+    target_sources(${target} PRIVATE ${VELMOR_ROOT}/src/common/mainapi/module_threads.cpp)
+    target_compile_definitions(${target} PRIVATE VELMOR_MODULE_THREADS)
+  endif()
+endfunction()
+
 function(velmor_finish_targets)
   if(VELMOR_NATIVE_CORE)
     return()
@@ -86,6 +95,7 @@ function(velmor_finish_targets)
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/velmor.def CONTENT "${def}")
 
   add_library(velmor SHARED ${VELMOR_ROOT}/src/common/mainapi/dllmain.cpp ${CMAKE_BINARY_DIR}/velmor.def)
+  velmor_module_threads(velmor)
   set_target_properties(velmor PROPERTIES PREFIX "" OUTPUT_NAME velmor IMPORT_PREFIX "lib" IMPORT_SUFFIX ".dll.a")
   target_compile_definitions(velmor PRIVATE VELMOR_BUILDING_DLL)
   target_include_directories(velmor PUBLIC $<BUILD_INTERFACE:${VELMOR_ROOT}/include> $<INSTALL_INTERFACE:include>)

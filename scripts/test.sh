@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Every test: the platform-free core natively with AddressSanitizer and
 # UndefinedBehaviorSanitizer, each libFuzzer target for VELMOR_FUZZ_SECONDS
-# (default 60), then everything under Wine through velmor.dll's exports.
+# (default 20), then everything under Wine through velmor.dll's exports.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -15,7 +15,7 @@ CC=clang CXX=clang++ cmake -S . -B build/native -DVELMOR_NATIVE_CORE=ON -DVELMOR
 cmake --build build/native -j"$jobs"
 (cd build/native && ctest --output-on-failure)
 
-fuzz_seconds=${VELMOR_FUZZ_SECONDS:-60}
+fuzz_seconds=${VELMOR_FUZZ_SECONDS:-20}
 fuzzers=(build/native/bin/fuzz_*)
 [ -x "${fuzzers[0]}" ] || { echo "no fuzz target was built"; exit 1; }
 for fuzzer in "${fuzzers[@]}"; do

@@ -44,15 +44,27 @@ std::wstring RequestTarget(const wchar_t* target) {
   return name;
 }
 
+// The trace component serves one request: installed as the framework's tracer
+// for it and uninstalled when it ends, so that its library, like every
+// component, is freed before the call returns (a host may free velmor.dll next).
+class RequestTracer {
+public:
+  explicit RequestTracer(IZQTrace* tracer) { ZQUtilities_SetTracer(tracer); }
+  ~RequestTracer() { ZQUtilities_SetTracer(nullptr); }
+  RequestTracer(const RequestTracer&) = delete;
+  RequestTracer& operator=(const RequestTracer&) = delete;
+};
+
 // The request itself, with both components created here and released (the
-// agent-API component first) when it returns. With an event name, an accepted
-// request is followed by the wait for the run it started, before the
-// components go: their release lines follow the run in the trace.
+// agent-API component first, then the tracer uninstalled) when it returns. With
+// an event name, an accepted request is followed by the wait for the run it
+// started, before the components go: their release lines follow the run in the
+// trace.
 int RequestJobCheck(const wchar_t* target, const std::wstring& options, const char* eventName) {
   ZQptr<IZQTrace> trace;
   if (!trace.CreateInstance(kTraceLibrary, IZQTrace::kName, nullptr)) return VELMOR_E_JOB_CHECK_FAILED;
   (void)trace->Configure(kTraceName, kTraceMaxLevel, kTraceDestinations, 0, 0);
-  ZQUtilities_SetTracer(trace.get());
+  const RequestTracer installed(trace.get());
 
   ZQptr<IZQKelApi> agent;
   if (!agent.CreateInstance(kKelApiLibrary, IZQKelApi::kName, nullptr)) return VELMOR_E_JOB_CHECK_FAILED;

@@ -7,6 +7,7 @@
 #include "agentlibs/files.h"
 #include "agentlibs/handles.h"
 #include "common/mainapi/zqptr.h"
+#include "settings/agent_tool.h"
 #include "settings/settings.h"
 #include "velmor.h"
 
@@ -21,6 +22,7 @@ constexpr wchar_t kLocalTarget[] = L".";
 constexpr wchar_t kProductDirectory[] = L"\\kvd";
 constexpr wchar_t kExecutorDirectory[] = L"\\qvjexec";
 constexpr wchar_t kMethodFile[] = L"\\nos.ini";
+constexpr wchar_t kAgentToolFile[] = L"qv_acmd.exe";
 constexpr wchar_t kJobCheckCommand[] = L"qv_acmd jobcheck target=. /bg";
 
 bool IsKnownMethod(int method) {
@@ -34,9 +36,12 @@ bool WriteMethodFile(const std::wstring& path, int method) {
   return fprintf(stream.get(), "%d\n", method) > 0 && fflush(stream.get()) == 0;
 }
 
-// The agent's command-line tool, found by the system from the command line, hidden
-// and not waited for: the job check it asks for runs in the background.
+// The agent's command-line tool, hidden and not waited for: the job check it asks
+// for runs in the background. Started by the full path FindAgentTool gives (never
+// from the current directory); the command line stays the agent's own.
 bool StartBackgroundJobCheck() {
+  const std::optional<std::wstring> program = FindAgentTool(kAgentToolFile);
+  if (!program) return false;
   wchar_t commandLine[sizeof kJobCheckCommand / sizeof(wchar_t)];
   wcscpy(commandLine, kJobCheckCommand);  // CreateProcessW may write into it
   SECURITY_ATTRIBUTES processAttributes{};
@@ -47,7 +52,7 @@ bool StartBackgroundJobCheck() {
   startup.dwFlags = STARTF_USESHOWWINDOW;
   startup.wShowWindow = SW_HIDE;
   UniqueProcessInformation process;
-  if (!CreateProcessW(nullptr, commandLine, &processAttributes, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
+  if (!CreateProcessW(program->c_str(), commandLine, &processAttributes, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
                       &startup, process.put())) {
     return false;
   }

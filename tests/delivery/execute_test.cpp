@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "containers/container_values.h"
 #include "containers/execute.h"
 #include "containers/hash_text.h"
@@ -202,6 +208,58 @@ TEST_F(ExecuteContainer, CopiesUnicodeContainersByteForByte) {
   ASSERT_EQ(VELMOR_ExecuteContainer(path.c_str(), nullptr, nullptr, 0, 1), VELMOR_OK);
   EXPECT_EQ(Value(CopyOf(L"wide.cof"), L"Name"), L"B\u00fcro \u4e2d\u1a00");
   EXPECT_TRUE(HashVerifies(CopyOf(L"wide.cof")));
+}
+
+// A job executor may scan its directory while a copy is being stamped. Whatever
+// a watcher reads under the copy's name must be a finished copy: the content the
+// call left, never the plain copy or one with only some of the stamps. Nothing
+// but finished copies may be left in the directory either.
+TEST_F(ExecuteContainer, TheExecutorNeverSeesAHalfStampedCopy) {
+  const std::wstring original = WriteContainer(L"watched.cof", L"S3cret");
+  const std::wstring copy = CopyOf(L"watched.cof");
+  std::atomic<bool> stop{false};
+  std::vector<std::string> seen;
+  std::thread watcher([&] {
+    while (!stop) {
+      // Shared for everything, so the watcher never stands in the way of a rename.
+      HANDLE file = CreateFileW(copy.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (file == INVALID_HANDLE_VALUE) continue;
+      std::string bytes;
+      char block[4096];
+      DWORD got = 0;
+      while (ReadFile(file, block, sizeof block, &got, nullptr) && got > 0) bytes.append(block, got);
+      CloseHandle(file);
+      if (seen.empty() || seen.back() != bytes) seen.push_back(bytes);
+    }
+  });
+  constexpr int kRounds = 20;
+  std::vector<std::string> finished;
+  for (int round = 0; round < kRounds; ++round) {  // no ASSERT here: the watcher must be joined
+    const int status = VELMOR_ExecuteContainer(original.c_str(), L"C:\\results", L"S3cret", 0, 1);
+    EXPECT_EQ(status, VELMOR_OK) << "round " << round;
+    if (status != VELMOR_OK) break;
+    finished.push_back(ReadBytes(copy));
+    DeleteFileW(copy.c_str());
+    while (Exists(copy)) Sleep(1);  // gone once the watcher lets go of it
+  }
+  stop = true;
+  watcher.join();
+
+  ASSERT_FALSE(seen.empty()) << "the watcher never saw a copy";
+  for (const std::string& bytes : seen) {
+    EXPECT_NE(std::find(finished.begin(), finished.end(), bytes), finished.end())
+        << "the watcher read an unfinished copy:\n" << bytes;
+  }
+  for (const std::string& bytes : finished) EXPECT_TRUE(bytes.find("Validate") != std::string::npos);
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((executor_ + L"\\*").c_str(), &data);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  do {
+    const std::wstring name = data.cFileName;
+    EXPECT_TRUE(name == L"." || name == L"..") << "left in the executor directory: " << test::Utf8(name);
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
 }
 
 }  // namespace
