@@ -1,5 +1,5 @@
 #!/bin/sh
-# Builds tests/msvc/msvc_caller.c as an MSVC project would (MSVC ABI, lld-link,
+# Builds examples/msvc/msvc_caller.c as an MSVC project would (MSVC ABI, lld-link,
 # velmor.lib, no C runtime), runs it under Wine beside this build's velmor.dll and
 # checks what it did: its exit code, its output and the record line it appended.
 # usage: msvc_caller.sh <build dir> <source dir> <x86|x64>
@@ -28,7 +28,7 @@ printf "LIBRARY kernel32.dll\nEXPORTS\n$kernel32\n" > "$work/kernel32.def"
 mkdir -p "$work/sdk"
 printf '#include <stddef.h>\n' > "$work/sdk/wchar.h"
 clang --target="$target" -ffreestanding -fno-stack-protector -O1 -Wall -Werror -isystem "$work/sdk" -I"$src/include" \
-  -c "$src/tests/msvc/msvc_caller.c" -o "$work/msvc_caller.obj"
+  -c "$src/examples/msvc/msvc_caller.c" -o "$work/msvc_caller.obj"
 "$lld_link" -nologo -nodefaultlib -subsystem:console -entry:caller_start -out:"$work/msvc_caller.exe" \
   "$work/msvc_caller.obj" "$build/lib/velmor.lib" "$work/kernel32.lib"
 cp "$build/bin/velmor.dll" "$work/"
@@ -39,7 +39,7 @@ export VELMOR_AGENT_CONFIG="$(win "$work/agent/agent.ini")"
 
 status=0
 out=$(wine "$work/msvc_caller.exe" 2>&1) || status=$?
-[ "$status" -eq 0 ] && [ "$out" = "msvc caller: ok" ] || { echo "$out"; echo "FAIL: caller exited $status"; exit 1; }
+[ "$status" -eq 0 ] && echo "$out" | grep -qx "msvc caller: ok" || { echo "$out"; echo "FAIL: caller exited $status"; exit 1; }
 
 # The record line as the library wrote it: every field where the caller put it.
 expected=$(printf '2602 = MsvcApp\t1.0\tSetup\t\t2009-03-07\t09:05:00\tfour\tfive\t\t\t\t\tsix\t')

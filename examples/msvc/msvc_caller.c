@@ -1,8 +1,14 @@
 /* A caller built the way an MSVC project builds one: MSVC ABI, linked against
-   velmor.lib, no C runtime (only velmor.dll's exports and kernel32). It leaves an
+   lib\x86\velmor.lib or lib\x64\velmor.lib, no C runtime (only velmor.dll's exports
+   and kernel32), as a custom action or a small tool might be. It leaves an
    exit-code message and reads it back, and appends an install record whose text
-   fields and date sit where this architecture's layout puts them; the test script
-   then reads the record file. Exit code: 0, or the first status that was wrong. */
+   fields and date sit where this architecture's layout puts them. Exit code: 0, or
+   the first status that was wrong.
+
+   Built by the tests as (x64: --target=x86_64-pc-windows-msvc):
+     clang --target=i686-pc-windows-msvc -ffreestanding -fno-stack-protector -c msvc_caller.c
+     lld-link -nodefaultlib -subsystem:console -entry:caller_start msvc_caller.obj velmor.lib kernel32.lib
+   MSVC's cl (/GS-) and link take the same options. */
 #include "velmor.h"
 
 __declspec(dllimport) void* __stdcall GetStdHandle(unsigned long which);
