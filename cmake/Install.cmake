@@ -1,9 +1,12 @@
 # Install layout: bin/ (velmor.dll, component DLLs, velmorctl.exe, the loopback
-# agent and its tools), include/, lib/libvelmor.dll.a, lib/cmake/velmor/.
+# agent and its tools), include/, lib/ (libvelmor.dll.a for MinGW, velmor.lib for
+# MSVC, velmor.def), lib/cmake/velmor/.
 include(CMakePackageConfigHelpers)
 
 install(TARGETS velmor RUNTIME DESTINATION bin ARCHIVE DESTINATION lib)
 install(DIRECTORY ${VELMOR_ROOT}/include/ DESTINATION include)
+install(FILES ${CMAKE_BINARY_DIR}/lib/velmor.lib DESTINATION lib OPTIONAL)
+install(FILES ${CMAKE_BINARY_DIR}/velmor-exports.def DESTINATION lib RENAME velmor.def)
 foreach(target zqTrace zqKelApi zqXMLParser zqConfig velmorctl velmor-agent qv_acmd)
   if(TARGET ${target})
     install(TARGETS ${target} RUNTIME DESTINATION bin LIBRARY DESTINATION bin)

@@ -79,20 +79,33 @@ function(velmor_finish_targets)
   if(VELMOR_NATIVE_CORE)
     return()
   endif()
-  # Exported under plain names ("NAME@8 == NAME"): the import library keeps the
-  # __stdcall decoration that C callers link against, the DLL shows plain names.
+  # Exported under plain names on both architectures. 32-bit: "NAME@8 == NAME"
+  # keeps the __stdcall decoration in the import library that C callers link
+  # against while the DLL shows the plain name. 64-bit has one calling
+  # convention and no decoration: plain names throughout.
+  # velmor-exports.def is the module definition shipped to callers (decorated
+  # names on 32-bit, for import-library tools run with --kill-at); the MSVC
+  # import library velmor.lib is made from it.
   get_property(fragments GLOBAL PROPERTY VELMOR_DEF_FRAGMENTS)
   set(def "LIBRARY velmor.dll\nEXPORTS\n")
+  set(shipped_def "LIBRARY velmor.dll\nEXPORTS\n")
   foreach(fragment ${fragments})
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${fragment})
     file(STRINGS ${fragment} lines REGEX "^[A-Za-z_][A-Za-z0-9_]*@[0-9]+")
     foreach(line ${lines})
       string(STRIP "${line}" line)
       string(REGEX REPLACE "@[0-9]+$" "" plain "${line}")
-      string(APPEND def "  ${line} == ${plain}\n")
+      if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+        string(APPEND def "  ${line} == ${plain}\n")
+        string(APPEND shipped_def "  ${line}\n")
+      else()
+        string(APPEND def "  ${plain}\n")
+        string(APPEND shipped_def "  ${plain}\n")
+      endif()
     endforeach()
   endforeach()
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/velmor.def CONTENT "${def}")
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/velmor-exports.def CONTENT "${shipped_def}")
 
   add_library(velmor SHARED ${VELMOR_ROOT}/src/common/mainapi/dllmain.cpp ${CMAKE_BINARY_DIR}/velmor.def)
   velmor_module_threads(velmor)
@@ -101,6 +114,25 @@ function(velmor_finish_targets)
   target_include_directories(velmor PUBLIC $<BUILD_INTERFACE:${VELMOR_ROOT}/include> $<INSTALL_INTERFACE:include>)
   target_link_libraries(velmor PRIVATE -Wl,--whole-archive velmor_impl velmor_core -Wl,--no-whole-archive
                         advapi32 shell32 ole32 oleaut32 wtsapi32 ws2_32)
+
+  # velmor.lib for MSVC's linker (and lld-link): short import entries made from the
+  # shipped module definition; on 32-bit, --kill-at makes each decorated symbol
+  # (_VELMOR_JobProgress@8) import the plain export.
+  find_program(VELMOR_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 llvm-dlltool-15 llvm-dlltool-16)
+  if(VELMOR_DLLTOOL)
+    if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+      set(dlltool_args -m i386 -k)
+    else()
+      set(dlltool_args -m i386:x86-64)
+    endif()
+    set(msvc_lib ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY}/velmor.lib)
+    add_custom_command(OUTPUT ${msvc_lib}
+      COMMAND ${VELMOR_DLLTOOL} ${dlltool_args} -d ${CMAKE_BINARY_DIR}/velmor-exports.def -l ${msvc_lib}
+      DEPENDS ${CMAKE_BINARY_DIR}/velmor-exports.def VERBATIM)
+    add_custom_target(velmor_msvc_lib ALL DEPENDS ${msvc_lib})
+  else()
+    message(WARNING "llvm-dlltool not found: no velmor.lib for MSVC callers (scripts/setup.sh installs llvm)")
+  endif()
 endfunction()
 
 # --- tests -----------------------------------------------------------------

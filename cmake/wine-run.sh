@@ -4,6 +4,9 @@
 : "${VELMOR_WINEPREFIX:=${WINEPREFIX:-$PWD/wineprefix}}"
 export WINEPREFIX="$VELMOR_WINEPREFIX"
 export WINEDEBUG="${WINEDEBUG:--all}"
+# A 64-bit prefix, as on the Windows the library ships to (32-bit programs run
+# under WoW64 there).
+export WINEARCH="${WINEARCH:-win64}"
 # No Mono/Gecko installers during prefix creation.
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 exec wine "$@"

@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
 # Installs what building and testing velmor.dll needs on Debian, and nothing that
-# is already there: the MinGW-w64 cross compiler, Wine (32-bit), CMake,
-# GoogleTest sources, clang with libFuzzer, NSIS.
+# is already there: the MinGW-w64 cross compilers (32- and 64-bit), Wine with a
+# 64-bit prefix that also runs 32-bit programs (wine64 beside wine32), CMake,
+# GoogleTest sources, clang with libFuzzer, lld and llvm-dlltool (MSVC import
+# libraries and the MSVC-ABI callers), NSIS.
 set -euo pipefail
 
 need=()
 command -v i686-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-i686-posix)
+command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64-posix)
 command -v cmake >/dev/null || need+=(cmake)
 command -v make >/dev/null || need+=(make)
 command -v wine >/dev/null || need+=(wine)
 [ -e /usr/lib/wine/i386-windows ] || [ -e /usr/lib/i386-linux-gnu/wine ] || need+=(wine32)
+[ -x /usr/lib/wine/wine64 ] || need+=(wine64)
 [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
 command -v clang++ >/dev/null || need+=(clang)
 ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need+=(libclang-rt-dev)
+command -v lld-link >/dev/null || need+=(lld)
+command -v llvm-dlltool >/dev/null || need+=(llvm)
 command -v makensis >/dev/null || need+=(nsis)
 command -v python3 >/dev/null || need+=(python3)
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Every test: the platform-free core natively with AddressSanitizer and
 # UndefinedBehaviorSanitizer, each libFuzzer target for VELMOR_FUZZ_SECONDS
-# (default 20), then everything under Wine through velmor.dll's exports.
+# (default 20), then both Windows builds and the release zip, and everything under
+# Wine (64-bit prefix) through velmor.dll's exports: all tests with the 32-bit
+# build, the 64-bit build's own set with it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -29,7 +31,15 @@ for fuzzer in "${fuzzers[@]}"; do
   grep -E '^Done [0-9]+ runs' build/native/"$name".log | tail -1 || true
 done
 
-echo "== Windows build and tests under Wine"
-"$root/scripts/build.sh"
+echo "== Windows builds (32- and 64-bit), the release zip, and tests under Wine"
+"$root/scripts/build.sh" all
+"$root/scripts/package.sh" --no-build
 echo "test.sh: everything built after $(( $(date +%s) - start ))s"
-cd build/win && exec ctest --output-on-failure
+# The 32-bit tree runs every test (and checks the zip); the 64-bit tree runs its own
+# set in the same 64-bit prefix, made once by the first run.
+(cd build/win && VELMOR_REQUIRE_PACKAGE=1 ctest --output-on-failure)
+if [ ! -e build/win64/wineprefix ] || [ -L build/win64/wineprefix ]; then
+  ln -sfn ../win/wineprefix build/win64/wineprefix
+fi
+(cd build/win64 && ctest --output-on-failure)
+echo "test.sh: done after $(( $(date +%s) - start ))s"

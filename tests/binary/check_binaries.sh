@@ -19,7 +19,7 @@ for f in "$bin"/*.dll "$bin"/*.exe; do
   done
 done
 exports=$("$objdump" -p "$bin/velmor.dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^\s*\[ *[0-9]*\] //p')
-for name in $(sed -n 's/^  \([A-Za-z_0-9]*\)@[0-9]* == .*/\1/p' "$def"); do
+for name in $(sed -n 's/^  \([A-Za-z_][A-Za-z0-9_]*\).*/\1/p' "$def"); do
   echo "$exports" | grep -qx "$name" || { echo "FAIL: velmor.dll does not export $name"; status=1; }
 done
 if echo "$exports" | grep -q '^VELMOR_.*@'; then

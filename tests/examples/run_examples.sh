@@ -1,7 +1,7 @@
 #!/bin/sh
-# usage: run_examples.sh <build dir> <source dir>
+# usage: run_examples.sh <build dir> <source dir> [toolchain file of that build]
 set -eu
-build=$1 src=$2
+build=$1 src=$2 toolchain=${3:-$2/cmake/mingw-i686.cmake}
 work=$(mktemp -d /tmp/velmor-examples.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 # Linux path -> Wine path (printf, not echo: dash's echo would expand "\t").
@@ -20,10 +20,10 @@ expect_output() {  # program, label
 expect_output "$build/bin/velmor_example_c.exe" "C example built with the project"
 
 cmake --install "$build" --prefix "$work/install" >/dev/null
-for f in bin/velmor.dll lib/libvelmor.dll.a include/velmor.h lib/cmake/velmor/velmorConfig.cmake; do
+for f in bin/velmor.dll lib/libvelmor.dll.a lib/velmor.lib lib/velmor.def include/velmor.h lib/cmake/velmor/velmorConfig.cmake; do
   [ -e "$work/install/$f" ] || { echo "FAIL: install tree lacks $f"; exit 1; }
 done
-cmake -S "$src/examples/consumer" -B "$work/consumer" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-i686.cmake" \
+cmake -S "$src/examples/consumer" -B "$work/consumer" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DCMAKE_PREFIX_PATH="$work/install" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$work/consumer" >/dev/null
 cp "$work/install/bin/velmor.dll" "$work/consumer/"
