@@ -16,9 +16,8 @@ using namespace velmor::containers;
    Returns 0; 6002 when the file does not exist; 6012 when it is already secured
    (nothing changed); 6016 when a library within NumberOfLibraries has no Type
    (or -1), or NumberOfJobs is beyond all reason; 6010 when a value cannot be
-   scrambled (longer than 1023 characters, or out of memory). Values scrambled
-   before a 6016 or 6010 stay scrambled, "Secure" stays unset. 4 when the file
-   cannot be read or written. */
+   scrambled (longer than 1023 characters, or out of memory); 4 when the file
+   cannot be read or written. After any failure the file is as it was. */
 VELMOR_API int VELMOR_CALL VELMOR_SecureContainer(const wchar_t* container, const wchar_t* password) {
   try {
     return SecureContainerFile(container, password);
@@ -31,7 +30,8 @@ VELMOR_API int VELMOR_CALL VELMOR_SecureContainer(const wchar_t* container, cons
    caller saves it. With "OnLine" non-zero, a library that has an account keeps
    its account and password in clear text. The hash is that of the document as
    it will be saved, so the saved file verifies by path as well.
-   Returns 0; 6002 when container is null; 6012, 6016, 6010 as above. */
+   Returns 0; 6002 when container is null; 6012, 6016, 6010 as above, with the
+   ConfigFile left as it was. */
 VELMOR_API int VELMOR_CALL VELMOR_SecureContainerEx(ConfigFile* container, const wchar_t* password) {
   try {
     return SecureContainerConfig(container, password);

@@ -51,16 +51,17 @@ constexpr bool kText3Optional = false;
    when missing). VELMOR_Add<Kind>RecordA(record) / ...W(record): the same for
    the local record file. All text fields of the record hold narrow text for the
    A forms and wide text for the W forms. Optional fields that hold no text are
-   set to the empty wide string in the caller's structure when the line is
-   composed.
+   set to the empty wide string in the caller's structure once the required
+   texts are there, before the line is composed. Text fields are read up to
+   their terminators; their capacity is not read.
    Returns 0 when the line was appended, or, checked in this order:
      6017 record is null;
      110 / 111 text1 / text2 holds no text; 5000 text3 holds no text (kinds that
-       require it);
+       require it; nothing of the record is changed);
+     5001 the line would exceed 2047 characters;
      4 target longer than 255 characters, target unknown to the agent, agent
        work directory or target root not configured, or the record file path
-       longer than 259 characters (nothing of the record is changed);
-     5001 the line would exceed 2047 characters;
+       longer than 259 characters;
      6004 the kvd directory of a named target cannot be created;
      4 the record file cannot be opened or written;
      6017 memory ran out or no identifier could be made. */

@@ -19,7 +19,8 @@ VELMOR_API int VELMOR_CALL VELMOR_JobProgress(const wchar_t* text, int value) {
 }
 
 /* VELMOR_ExitCodeMsg - stores the text explaining the job's exit code in
-   <work>\ipc\ecmsg.ipc; a null text deletes the stored message.
+   <work>\ipc\ecmsg.ipc, one byte per character (U+0000 to U+00FF as that byte,
+   '?' above); a null text deletes the stored message.
    Returns 0, 6019 (over 255 characters), 6000 (no work directory), 4 (the file
    cannot be written, or the path would not fit 260 characters) or 6017 (out of
    memory). */

@@ -155,6 +155,23 @@ TEST_F(ContainerValuesTest, UnscrambleValueLeavesShortTextAlone) {
   EXPECT_EQ(three, L"");
   std::wstring foreign = L"\u00ff\u4e2d not from here \x01";
   EXPECT_EQ(UnscrambleValue(foreign), kValueOk);  // undetected: some other text
+
+  // A value that must be intact (a stored password): every value scrambling
+  // writes passes, with zero fill after it or without (16 bytes); a changed
+  // character shows in the zero fill and is refused.
+  for (const wchar_t* plain : {L"Right", L"0123456789abcdef", L"gr\u00fc\u00df \u4e2d"}) {
+    const std::wstring scrambled = *ScrambleValueText(plain, PinnedClock);
+    std::wstring intact = scrambled;
+    ASSERT_EQ(UnscrambleIntactValue(intact), kValueOk);
+    EXPECT_EQ(intact, plain);
+    if (wcslen(plain) == 16) continue;  // no fill to show the damage
+    std::wstring damaged = scrambled;
+    damaged[10] = damaged[10] == L'x' ? L'y' : L'x';
+    EXPECT_EQ(UnscrambleIntactValue(damaged), kValueCannotScramble) << plain;
+  }
+  std::wstring notScrambled = L"Right";
+  EXPECT_EQ(UnscrambleIntactValue(notScrambled), kValueCannotScramble);
+  EXPECT_EQ(notScrambled, L"Right");
 }
 
 // The two forms secure a container to the same bytes, given one clock interval.
