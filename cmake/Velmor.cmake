@@ -108,7 +108,7 @@ endmacro()
 function(_velmor_register_wine_test name)
   add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
   set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "VELMOR_WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all"
+    ENVIRONMENT "VELMOR_WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix64;WINEDEBUG=-all"
     FIXTURES_REQUIRED wine
     TIMEOUT 900)
 endfunction()

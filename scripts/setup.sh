@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what building and testing velmor.dll needs on Debian, and nothing that
-# is already there: the MinGW-w64 cross compiler, Wine (32-bit), CMake,
+# is already there: the MinGW-w64 cross compiler, Wine (32- and 64-bit), CMake,
 # GoogleTest sources, clang with libFuzzer, NSIS.
 set -euo pipefail
 
@@ -10,6 +10,8 @@ command -v cmake >/dev/null || need+=(cmake)
 command -v make >/dev/null || need+=(make)
 command -v wine >/dev/null || need+=(wine)
 [ -e /usr/lib/wine/i386-windows ] || [ -e /usr/lib/i386-linux-gnu/wine ] || need+=(wine32)
+# The tests run in a 64-bit prefix (the 32-bit programs under WoW64).
+[ -x /usr/lib/wine/wine64 ] || need+=(wine64)
 [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
 command -v clang++ >/dev/null || need+=(clang)
 ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need+=(libclang-rt-dev)
