@@ -28,7 +28,7 @@ public:
   DWORD remainingMs() const {
     if (!limited_) return INFINITE;
     const ULONGLONG now = GetTickCount64();
-    // A limit is at most 4294966 seconds (checked when it is read), so what
+    // A limit is at most 4294967 seconds (checked when it is read), so what
     // remains fits below INFINITE.
     return now >= end_ ? 0 : static_cast<DWORD>(end_ - now);
   }
@@ -146,6 +146,7 @@ public:
           UniqueKernelObject held;
           if (processId == rootId) {
             process = root;
+            rootEnded_ = true;
           } else if (auto found = processes_.find(processId); found != processes_.end()) {
             held = std::move(found->second);
             processes_.erase(found);
@@ -155,6 +156,10 @@ public:
           break;
         }
         case JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO:
+          // Processes ended with the whole job may go without a message of
+          // their own; they have ended all the same.
+          if (!rootEnded_) logEnded(log, root, rootId, lastExitCode);
+          for (const auto& [id, held] : processes_) logEnded(log, held.get(), id, lastExitCode);
           processes_.clear();
           return TreeWait::AllEnded;
         default:
@@ -200,7 +205,9 @@ private:
 
   UniqueKernelObject job_;
   UniqueKernelObject port_;
+  // Processes of the job other than the first, held open from their start.
   std::map<DWORD, UniqueKernelObject> processes_;
+  bool rootEnded_ = false;
 };
 
 UninstallerResult RunInJob(wchar_t* command, const WaitDeadline& deadline, const UninstallerRunOptions& options,

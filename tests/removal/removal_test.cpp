@@ -609,7 +609,7 @@ TEST_F(RemovalTest, ExtendedValuesThatNameNothingAreRefused) {
       {{L"WAITLIMIT=0"}, "Invalid value for WAITLIMIT: 0."},
       {{L"WAITLIMIT=10s"}, "Invalid value for WAITLIMIT: 10s."},
       {{L"WAITLIMIT=-5"}, "Invalid value for WAITLIMIT: -5."},
-      {{L"WAITLIMIT=4294967"}, "Invalid value for WAITLIMIT: 4294967."},  // beyond a wait in milliseconds
+      {{L"WAITLIMIT=4294968"}, "Invalid value for WAITLIMIT: 4294968."},  // beyond a wait in milliseconds
   };
   UninstallKey key;
   key.setString(L"UninstallString", uninstaller(key));
@@ -621,7 +621,7 @@ TEST_F(RemovalTest, ExtendedValuesThatNameNothingAreRefused) {
   EXPECT_TRUE(key.exists());
   EXPECT_FALSE(Exists(recordPath()));
   EXPECT_EQ(removeWithLog(key.name(), {L"REGVIEW=bad", L"HIVE=x", L"WAITLIMIT=0", L"REGVIEW=32", L"HIVE=HKLM",
-                                       L"WAITLIMIT=4294966"}),
+                                       L"WAITLIMIT=4294967"}),
             VELMOR_OK);
   EXPECT_FALSE(key.exists());
 }
@@ -712,7 +712,7 @@ TEST_F(RemovalTest, WaitLimitLeavesOrEndsTheUninstaller) {
     ASSERT_GE(log.size(), 3u);
     if (c.arguments.size() == 3) {
       // The launcher ended at once; the copy is ended by the limit.
-      ASSERT_EQ(log.size(), 5u);
+      ASSERT_EQ(log.size(), 5u) << testing::PrintToString(log);
       EXPECT_TRUE(EndsWith(log[2], "\\velmor-demo-uninstaller.exe) ended with exit code 0.")) << log[2];
       EXPECT_EQ(log[3], c.limitLine);
       EXPECT_TRUE(EndsWith(log[4], ".exe) ended with exit code 1460.")) << log[4];
@@ -802,7 +802,7 @@ TEST_F(RemovalTest, VelmorctlListsAndRemovesEveryKind) {
   const velmor::test::ToolResult json = velmor::test::RunVelmorctl(directory_, L"remove --list --json --filter " + tag);
   EXPECT_EQ(json.code, VELMOR_OK) << json.err;
   // The machine's entries first (in key-name order); the user's key is one for both views.
-  const std::vector<std::string> lines = SplitLines(json.out, "\n");
+  const std::vector<std::string> lines = SplitLines(json.out, "\r\n");  // a text-mode stdout
   ASSERT_EQ(lines.size(), 5u) << json.out;
   EXPECT_EQ(lines[0], "{\"entries\": [");
   std::vector<std::string> machine = {lines[1], lines[2]};
@@ -816,14 +816,14 @@ TEST_F(RemovalTest, VelmorctlListsAndRemovesEveryKind) {
 
   const velmor::test::ToolResult table = velmor::test::RunVelmorctl(directory_, L"remove --list --filter PER-USER");
   EXPECT_EQ(table.code, VELMOR_OK);
-  const std::vector<std::string> rows = SplitLines(table.out, "\n");
+  const std::vector<std::string> rows = SplitLines(table.out, "\r\n");
   ASSERT_GE(rows.size(), 2u) << table.out;
   EXPECT_TRUE(StartsWith(rows[0], "HIVE  VIEW  QUIET  KEY")) << rows[0];
   bool listed = false;
   for (const std::string& row : rows) listed |= StartsWith(row, "HKCU  both  no     " + Narrow(user.name()) + "  Per-User Tool");
   EXPECT_TRUE(listed) << table.out;
   const velmor::test::ToolResult none = velmor::test::RunVelmorctl(directory_, L"remove --list --json --filter " + tag + L"-none");
-  EXPECT_EQ(none.out, "{\"entries\": []}\n");
+  EXPECT_EQ(none.out, "{\"entries\": []}\r\n");
 
   // Each removed through the options the list names.
   EXPECT_EQ(velmor::test::RunVelmorctl(directory_, L"remove \"" + machine64.name() + L"\" --view 64 --wait-tree").code, VELMOR_OK);
