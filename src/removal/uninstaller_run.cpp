@@ -10,7 +10,8 @@
 namespace velmor {
 namespace {
 
-// Exit code given to an uninstaller ended because its wait limit was spent.
+// Exit code given to an uninstaller that the call ends (its wait limit was
+// spent, or it could not be let run).
 constexpr UINT kEndedByWaitLimit = ERROR_TIMEOUT;
 // How long an ended uninstaller may take to go after it was told to end.
 constexpr DWORD kEndGraceMs = 10000;
@@ -114,8 +115,8 @@ public:
 
   // Waits until no process of the job is left or the deadline passes. Logs
   // each process that ends; lastExitCode is the exit code of the last one that
-  // ended with a readable code. False when the port fails (error in
-  // portError); the caller then waits for the first process alone.
+  // ended with a readable code. PortFailed (error in portError) leaves the
+  // caller to wait for the first process alone.
   enum class TreeWait { AllEnded, DeadlinePassed, PortFailed };
   TreeWait waitAll(HANDLE root, DWORD rootId, const WaitDeadline& deadline, const UninstallLog& log,
                    std::optional<int>& lastExitCode, DWORD& portError) {
