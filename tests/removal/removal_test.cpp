@@ -702,9 +702,13 @@ TEST_F(RemovalTest, WaitLimitLeavesOrEndsTheUninstaller) {
     SCOPED_TRACE(c.what);
     UninstallKey key;
     key.setString(L"UninstallString", uninstaller(key, c.options + L" --copy-dir=\"" + directory_ + L"\""));
+    DWORD handlesBefore = 0, handlesAfter = 0;
+    GetProcessHandleCount(GetCurrentProcess(), &handlesBefore);
     const DWORD start = GetTickCount();
     EXPECT_EQ(removeWithLog(key.name(), c.arguments), VELMOR_E_UNINSTALL_WAIT_LIMIT);
     const DWORD elapsed = GetTickCount() - start;
+    GetProcessHandleCount(GetCurrentProcess(), &handlesAfter);
+    EXPECT_EQ(handlesAfter, handlesBefore) << "a handle of the call is left open";
     EXPECT_GE(elapsed, 1000u);
     EXPECT_LT(elapsed, 3000u);
     EXPECT_TRUE(key.exists());
