@@ -55,7 +55,10 @@ enum VelmorStatus {
   VELMOR_E_STILL_REGISTERED = 6022,
   VELMOR_E_CANNOT_SET_SERVER = 6023,
   VELMOR_E_CANNOT_CONVERT = 6025,
-  VELMOR_E_METHOD_NOT_ALLOWED = 6027
+  VELMOR_E_METHOD_NOT_ALLOWED = 6027,
+  /* VELMOR_RemoveWin32Pgm with WAITLIMIT: the uninstaller was still running when
+     the limit was spent; it is left running unless KILLONLIMIT=1 ended it. */
+  VELMOR_E_UNINSTALL_WAIT_LIMIT = 6028
 };
 
 /* ---- Job signal bits (VELMOR_JobSignal) ---------------------------------- */

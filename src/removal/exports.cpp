@@ -16,11 +16,18 @@ using namespace velmor;
      once a second after the command ended; PARAMETERS=<text> is appended after
      one space; OUTPUT=<file> writes a time-stamped log. The last of a keyword
      counts; other and null entries are ignored; argumentCount <= 0 means none.
+   Extended keywords: REGVIEW=64|32|AUTO opens the key in that registry view
+     (AUTO: 64-bit, then 32-bit); HIVE=HKLM|HKCU the hive; WAITLIMIT=<seconds>
+     limits the uninstaller's run (left running when spent, ended with
+     KILLONLIMIT=1); WAITTREE=1 waits for every process the uninstaller starts
+     (job object); REBOOTSIGNAL=1 raises the job's reboot signal on exit code
+     3010 or 1641. With any of them the log also explains well-known exit codes.
    Returns 0 (key exists under KEYEXISTS=1, or the command value has gone),
    6020 (key missing or empty name, or no string command value that fits),
    6021 (the command cannot be started, or command, space and parameters exceed
    519 characters: nothing is started), 6022 (still registered after the
-   time-out), 6017 (null keyName, null arguments with argumentCount > 0, or no
+   time-out), 6028 (WAITLIMIT spent), 6017 (null keyName, null arguments with
+   argumentCount > 0, a REGVIEW, HIVE or WAITLIMIT value it cannot take, or no
    memory). */
 VELMOR_API int VELMOR_CALL VELMOR_RemoveWin32Pgm(const wchar_t* keyName, int argumentCount,
                                                  const wchar_t* const* arguments) {

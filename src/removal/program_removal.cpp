@@ -3,12 +3,15 @@
 #include <windows.h>
 
 #include <cwchar>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "agentlibs/handles.h"
 #include "removal/registry_key.h"
 #include "removal/uninstall_log.h"
+#include "removal/uninstaller_run.h"
+#include "status/job_status.h"
 #include "velmor.h"
 
 namespace velmor {
@@ -28,12 +31,52 @@ constexpr std::wstring_view kTimeoutKeyword = L"TIMEOUT=";
 constexpr std::wstring_view kParametersKeyword = L"PARAMETERS=";
 constexpr std::wstring_view kOutputKeyword = L"OUTPUT=";
 constexpr std::wstring_view kExistenceTestOn = L"1";
+// The keywords of the extended removal: where the key is, how long and for what
+// to wait, and what to do with a reboot code. Tried after the four above.
+constexpr std::wstring_view kRegistryViewKeyword = L"REGVIEW=";
+constexpr std::wstring_view kHiveKeyword = L"HIVE=";
+constexpr std::wstring_view kWaitLimitKeyword = L"WAITLIMIT=";
+constexpr std::wstring_view kKillOnLimitKeyword = L"KILLONLIMIT=";
+constexpr std::wstring_view kWaitTreeKeyword = L"WAITTREE=";
+constexpr std::wstring_view kRebootSignalKeyword = L"REBOOTSIGNAL=";
+constexpr std::wstring_view kSwitchOn = L"1";
+
+// A limit in whole seconds that still fits a wait in milliseconds below INFINITE.
+constexpr unsigned long kMaxWaitLimitSeconds = (INFINITE - 1) / 1000;
+
+// Exit codes of Windows Installer and of most uninstallers that follow it.
+constexpr int kExitSuccess = 0;
+constexpr int kExitUnknownProduct = 1605;         // ERROR_UNKNOWN_PRODUCT
+constexpr int kExitProductUninstalled = 1614;     // ERROR_PRODUCT_UNINSTALLED
+constexpr int kExitInstallAlreadyRunning = 1618;  // ERROR_INSTALL_ALREADY_RUNNING
+constexpr int kExitRebootInitiated = 1641;        // ERROR_SUCCESS_REBOOT_INITIATED
+constexpr int kExitRebootRequired = 3010;         // ERROR_SUCCESS_REBOOT_REQUIRED
+
+enum class RegistryView { Unnamed, Bits64, Bits32, Auto };
 
 struct RemovalOptions {
   bool existenceTestOnly = false;
   long timeoutSeconds = 0;
   std::wstring parameters;
   UninstallLog log;
+  // Values as given (the last of each counts); checked once all are read.
+  std::optional<std::wstring> registryView;
+  std::optional<std::wstring> hive;
+  std::optional<std::wstring> waitLimit;
+  bool killOnLimit = false;
+  bool waitTree = false;
+  bool rebootSignal = false;
+  // Any of the extended keywords was given: the log then also explains
+  // well-known exit codes. Without them it is exactly the log callers know.
+  bool extended = false;
+};
+
+// The extended options once their values are checked.
+struct CheckedOptions {
+  RegistryView view = RegistryView::Unnamed;
+  HKEY hive = HKEY_LOCAL_MACHINE;
+  const wchar_t* hiveName = nullptr;  // set when HIVE was given: named in the log
+  UninstallerRunOptions run;
 };
 
 // The value after keyword when argument starts with it, else null.
@@ -56,7 +99,117 @@ void ReadOptions(int argumentCount, const wchar_t* const* arguments, RemovalOpti
       options.parameters = value;
     } else if (const wchar_t* value = ValueAfter(argument, kOutputKeyword)) {
       options.log.open(value);
+    } else if (const wchar_t* value = ValueAfter(argument, kRegistryViewKeyword)) {
+      options.registryView = value;
+      options.extended = true;
+    } else if (const wchar_t* value = ValueAfter(argument, kHiveKeyword)) {
+      options.hive = value;
+      options.extended = true;
+    } else if (const wchar_t* value = ValueAfter(argument, kWaitLimitKeyword)) {
+      options.waitLimit = value;
+      options.extended = true;
+    } else if (const wchar_t* value = ValueAfter(argument, kKillOnLimitKeyword)) {
+      options.killOnLimit = value == kSwitchOn;
+      options.extended = true;
+    } else if (const wchar_t* value = ValueAfter(argument, kWaitTreeKeyword)) {
+      options.waitTree = value == kSwitchOn;
+      options.extended = true;
+    } else if (const wchar_t* value = ValueAfter(argument, kRebootSignalKeyword)) {
+      options.rebootSignal = value == kSwitchOn;
+      options.extended = true;
     }
+  }
+}
+
+bool SameText(const std::wstring& value, const wchar_t* text) { return _wcsicmp(value.c_str(), text) == 0; }
+
+// Whole decimal seconds, 1 to kMaxWaitLimitSeconds; anything else is refused
+// rather than read as 0 or as a different limit.
+std::optional<unsigned long> ParseWaitLimit(const std::wstring& text) {
+  if (text.empty() || text.size() > 7) return std::nullopt;
+  unsigned long seconds = 0;
+  for (const wchar_t c : text) {
+    if (c < L'0' || c > L'9') return std::nullopt;
+    seconds = seconds * kDecimal + static_cast<unsigned long>(c - L'0');
+  }
+  if (seconds == 0 || seconds > kMaxWaitLimitSeconds) return std::nullopt;
+  return seconds;
+}
+
+// Checks the extended values. A value that names no view, hive or limit is
+// refused before anything is opened: guessing could remove the program of
+// another view or user, or wait far longer or shorter than meant.
+std::optional<CheckedOptions> CheckOptions(const RemovalOptions& options) {
+  CheckedOptions checked;
+  const auto refuse = [&](std::wstring_view keyword, const std::wstring& value) {
+    options.log.write(L"Invalid value for " + std::wstring(keyword.substr(0, keyword.size() - 1)) + L": " + value + L".");
+    return std::nullopt;
+  };
+  if (const auto& view = options.registryView) {
+    if (SameText(*view, L"64")) checked.view = RegistryView::Bits64;
+    else if (SameText(*view, L"32")) checked.view = RegistryView::Bits32;
+    else if (SameText(*view, L"AUTO")) checked.view = RegistryView::Auto;
+    else return refuse(kRegistryViewKeyword, *view);
+  }
+  if (const auto& hive = options.hive) {
+    if (SameText(*hive, L"HKLM") || SameText(*hive, L"HKEY_LOCAL_MACHINE")) {
+      checked.hive = HKEY_LOCAL_MACHINE;
+      checked.hiveName = L"HKEY_LOCAL_MACHINE";
+    } else if (SameText(*hive, L"HKCU") || SameText(*hive, L"HKEY_CURRENT_USER")) {
+      checked.hive = HKEY_CURRENT_USER;
+      checked.hiveName = L"HKEY_CURRENT_USER";
+    } else {
+      return refuse(kHiveKeyword, *hive);
+    }
+  }
+  if (const auto& limit = options.waitLimit) {
+    checked.run.waitLimitSeconds = ParseWaitLimit(*limit);
+    if (!checked.run.waitLimitSeconds) return refuse(kWaitLimitKeyword, *limit);
+  }
+  checked.run.killOnLimit = options.killOnLimit;
+  checked.run.wholeTree = options.waitTree;
+  return checked;
+}
+
+// The views to try, in order, with the access each is opened with. Without
+// REGVIEW the key is opened with KEY_READ alone: the caller's own view.
+struct ViewAttempt {
+  REGSAM access;
+  const wchar_t* logSuffix;
+};
+std::vector<ViewAttempt> ViewsToTry(RegistryView view) {
+  constexpr ViewAttempt k64{KEY_READ | KEY_WOW64_64KEY, L" (64-bit view)"};
+  constexpr ViewAttempt k32{KEY_READ | KEY_WOW64_32KEY, L" (32-bit view)"};
+  switch (view) {
+    case RegistryView::Bits64: return {k64};
+    case RegistryView::Bits32: return {k32};
+    case RegistryView::Auto: return {k64, k32};
+    case RegistryView::Unnamed: break;
+  }
+  return {{KEY_READ, L""}};
+}
+
+// One line on what a well-known exit code means; nothing for other codes.
+const wchar_t* ExitCodeMeaning(int exitCode) {
+  switch (exitCode) {
+    case kExitSuccess: return L"Exit code 0: the uninstaller reports success.";
+    case kExitUnknownProduct: return L"Exit code 1605: the product is not installed (unknown product).";
+    case kExitProductUninstalled: return L"Exit code 1614: the product is already uninstalled.";
+    case kExitInstallAlreadyRunning: return L"Exit code 1618: another installation is already in progress.";
+    case kExitRebootInitiated: return L"Exit code 1641: the uninstaller has started a reboot.";
+    case kExitRebootRequired: return L"Exit code 3010: a reboot is required to complete the removal.";
+    default: return nullptr;
+  }
+}
+
+// Tells the agent that the machine must be rebooted after the job, the way a
+// job asks for it with its reboot signal.
+void RaiseRebootSignal(const UninstallLog& log) {
+  const int status = WriteJobSignals(VELMOR_SIGNAL_REBOOT);
+  if (status == VELMOR_OK) {
+    log.write(L"Reboot signal raised.");
+  } else {
+    log.write(L"The reboot signal cannot be raised (status " + std::to_wstring(status) + L").");
   }
 }
 
@@ -77,11 +230,23 @@ int RemoveWin32Program(const wchar_t* keyName, int argumentCount, const wchar_t*
   RemovalOptions options;
   ReadOptions(argumentCount, arguments, options);
   const UninstallLog& log = options.log;
+  const std::optional<CheckedOptions> checked = CheckOptions(options);
+  if (!checked) return VELMOR_E_CANNOT_DO;
 
-  RegistryKey key(HKEY_LOCAL_MACHINE, std::wstring(kUninstallKeyPath) + keyName);
-  log.write(L"Opening key: " + key.path() + L".");
+  RegistryKey key(checked->hive, std::wstring(kUninstallKeyPath) + keyName);
+  // The hive is named only when the caller named it, so that the log of a
+  // removal without the extended keywords stays what it always was.
+  const std::wstring keyText = checked->hiveName ? checked->hiveName + (L"\\" + key.path()) : key.path();
+  bool opened = false;
   // An empty name would open the uninstall list itself, which is no program.
-  if (*keyName == L'\0' || key.open(KEY_READ) != ERROR_SUCCESS) {
+  for (const ViewAttempt& attempt : ViewsToTry(checked->view)) {
+    log.write(L"Opening key: " + keyText + attempt.logSuffix + L".");
+    if (*keyName != L'\0' && key.open(attempt.access) == ERROR_SUCCESS) {
+      opened = true;
+      break;
+    }
+  }
+  if (!opened) {
     log.write(L"The key was not found.");
     return VELMOR_E_NO_UNINSTALL_COMMAND;
   }
@@ -92,7 +257,7 @@ int RemoveWin32Program(const wchar_t* keyName, int argumentCount, const wchar_t*
 
   wchar_t command[kCommandBufferChars] = {};
   if (!ReadCommand(key, command)) {
-    log.write(L"\"QuietUninstallString\" and \"UninstallString\" not found in " + key.path() + L".");
+    log.write(L"\"QuietUninstallString\" and \"UninstallString\" not found in " + keyText + L".");
     return VELMOR_E_NO_UNINSTALL_COMMAND;
   }
   if (!options.parameters.empty()) {
@@ -110,20 +275,21 @@ int RemoveWin32Program(const wchar_t* keyName, int argumentCount, const wchar_t*
   }
 
   log.write(std::wstring(L"Executing: ") + command + L".");
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  UniqueProcessInformation process;
-  if (!CreateProcessW(nullptr, command, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, process.put())) {
-    log.write(L"Execution failed. Native OS error " + std::to_wstring(GetLastError()));
-    return VELMOR_E_CANNOT_START_UNINSTALL;
+  const UninstallerResult run = RunUninstaller(command, checked->run, log);
+  switch (run.end) {
+    case UninstallerEnd::CannotStart: return VELMOR_E_CANNOT_START_UNINSTALL;
+    case UninstallerEnd::LimitSpent: return VELMOR_E_UNINSTALL_WAIT_LIMIT;
+    case UninstallerEnd::Ended: break;
   }
-  process.adopt();
-  if (WaitForSingleObject(process.process(), INFINITE) == WAIT_OBJECT_0) {
-    DWORD exitCode = 0;
-    (void)GetExitCodeProcess(process.process(), &exitCode);  // the exit code decides nothing
-    log.write(L"Process returned: " + std::to_wstring(static_cast<int>(exitCode)) + L".");
+  if (run.exitCode) {
+    if (options.extended) {
+      if (const wchar_t* meaning = ExitCodeMeaning(*run.exitCode)) log.write(meaning);
+    }
+    // The exit code decides nothing about the result; it may ask for a reboot.
+    if (options.rebootSignal && (*run.exitCode == kExitRebootRequired || *run.exitCode == kExitRebootInitiated)) {
+      RaiseRebootSignal(log);
+    }
   }
-  process.reset();
 
   long timeout = options.timeoutSeconds;
   if (timeout != 0) {

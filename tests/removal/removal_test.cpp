@@ -9,12 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "support/agent_env.h"
+include "support/agent_env.h"
+#include "support/json_value.h"
 #include "velmor.h"
 
 namespace {
 
 using velmor::test::Exists;
+using velmor::test::JsonReader;
+using velmor::test::JsonValue;
 using velmor::test::MakeTempDirectory;
 using velmor::test::ProgramDirectory;
 using velmor::test::ReadBytes;
@@ -58,24 +61,36 @@ int SecondsOfDayNow() {
   return SecondsOfDay(now.wHour, now.wMinute, now.wSecond);
 }
 
+// Where a registration lies: the hive and the registry view it is written in
+// (0: the test program's own, the 32-bit view).
+struct KeyLocation {
+  HKEY hive;
+  REGSAM view;
+};
+const KeyLocation kMachine32{HKEY_LOCAL_MACHINE, 0};
+const KeyLocation kMachine64{HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY};
+const KeyLocation kUser{HKEY_CURRENT_USER, 0};
+
 // A registration of a program that exists only for one test.
 class UninstallKey {
 public:
-  explicit UninstallKey(const std::wstring& suffix = L"") {
+  explicit UninstallKey(const std::wstring& suffix = L"", const KeyLocation& at = kMachine32) : at_(at) {
     static std::atomic<unsigned> counter{0};
     name_ = L"velmor-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount()) + L"-" +
             std::to_wstring(counter++) + suffix;
     HKEY key = nullptr;
-    EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path().c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+    EXPECT_EQ(RegCreateKeyExW(at_.hive, path().c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | at_.view, nullptr, &key, nullptr),
               ERROR_SUCCESS);
     if (key) RegCloseKey(key);
   }
-  ~UninstallKey() { RegDeleteKeyW(HKEY_LOCAL_MACHINE, path().c_str()); }
+  explicit UninstallKey(KeyLocation at) : UninstallKey(L"", at) {}
+  ~UninstallKey() { RegDeleteKeyExW(at_.hive, path().c_str(), at_.view, 0); }
   UninstallKey(const UninstallKey&) = delete;
   UninstallKey& operator=(const UninstallKey&) = delete;
 
   const std::wstring& name() const { return name_; }
   std::wstring path() const { return kUninstallKeyPath + name_; }
+  const KeyLocation& location() const { return at_; }
 
   // Stores text with its terminator, or without it as registry strings may be.
   void setString(const wchar_t* value, const std::wstring& text, DWORD type = REG_SZ, bool terminated = true) const {
@@ -83,21 +98,23 @@ public:
     set(value, type, text.c_str(), static_cast<DWORD>(chars * sizeof(wchar_t)));
   }
   void setNumber(const wchar_t* value, DWORD number) const { set(value, REG_DWORD, &number, sizeof number); }
-  bool exists() const {
+  bool exists(REGSAM view) const {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path().c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    if (RegOpenKeyExW(at_.hive, path().c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS) return false;
     RegCloseKey(key);
     return true;
   }
+  bool exists() const { return exists(at_.view); }
 
 private:
   void set(const wchar_t* value, DWORD type, const void* data, DWORD bytes) const {
     HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, path().c_str(), 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyExW(at_.hive, path().c_str(), 0, KEY_SET_VALUE | at_.view, &key), ERROR_SUCCESS);
     EXPECT_EQ(RegSetValueExW(key, value, 0, type, static_cast<const BYTE*>(data), bytes), ERROR_SUCCESS);
     RegCloseKey(key);
   }
 
+  KeyLocation at_;
   std::wstring name_;
 };
 
@@ -113,8 +130,11 @@ protected:
   // The demo uninstaller's command for key; it notes its command line in the
   // record file, so a test sees whether and how it was started.
   std::wstring uninstaller(const UninstallKey& key, const std::wstring& options = L"") const {
+    std::wstring location;  // where the demo uninstaller finds the registration it removes
+    if (key.location().view == KEY_WOW64_64KEY) location += L" --view=64";
+    if (key.location().hive == HKEY_CURRENT_USER) location += L" --hive=hkcu";
     return L"\"" + ProgramDirectory() + L"\\velmor-demo-uninstaller.exe\" uninstall \"" + key.name() + L"\" --record=\"" +
-           recordPath() + L"\"" + options;
+           recordPath() + L"\"" + location + options;
   }
   // The same command padded with an ignored option to exactly chars characters.
   std::wstring uninstallerOfLength(const UninstallKey& key, size_t chars) const {
@@ -497,6 +517,340 @@ TEST_F(RemovalTest, DemoRegistrationRemovedThroughVelmorctl) {
   EXPECT_EQ(log[1], "Executing: \"" + Narrow(bin) + "\\velmor-demo-uninstaller.exe\" uninstall \"" + Narrow(name) + "\" /S.");
   EXPECT_EQ(log[4], "Execution successfully completed.");
   RegDeleteKeyW(HKEY_LOCAL_MACHINE, (kUninstallKeyPath + name).c_str());  // in case it was left
+}
+
+// ---- The extended keywords: views, hives, wait limit, job wait, exit codes ----
+
+std::string ExitMeaning(int code) {
+  switch (code) {
+    case 0: return "Exit code 0: the uninstaller reports success.";
+    case 1605: return "Exit code 1605: the product is not installed (unknown product).";
+    case 1614: return "Exit code 1614: the product is already uninstalled.";
+    case 1618: return "Exit code 1618: another installation is already in progress.";
+    case 1641: return "Exit code 1641: the uninstaller has started a reboot.";
+    case 3010: return "Exit code 3010: a reboot is required to complete the removal.";
+    default: return "";
+  }
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+bool EndsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Waits up to ms for condition; true when it held.
+template <class Condition>
+bool WaitFor(DWORD ms, Condition condition) {
+  for (const DWORD start = GetTickCount(); !condition();) {
+    if (GetTickCount() - start > ms) return false;
+    Sleep(100);
+  }
+  return true;
+}
+
+// A 32-bit process on 64-bit Windows opens the 32-bit view unless told
+// otherwise: a 64-bit program is found only with REGVIEW=64 or AUTO. A per-user
+// program only with HIVE=HKCU. The log names the view and the hive asked for.
+TEST_F(RemovalTest, RegistryViewAndHiveSelectTheKey) {
+  struct Case {
+    const char* what;
+    KeyLocation at;
+    std::vector<std::wstring> arguments;
+    int expected;
+    std::vector<std::string> openingSuffixes;  // one "Opening key" line per view tried
+  };
+  const Case cases[] = {
+      {"64-bit program, no view", kMachine64, {}, VELMOR_E_NO_UNINSTALL_COMMAND, {"."}},
+      {"64-bit program, 64", kMachine64, {L"REGVIEW=64"}, VELMOR_OK, {" (64-bit view)."}},
+      {"64-bit program, auto", kMachine64, {L"regview=auto"}, VELMOR_OK, {" (64-bit view)."}},
+      {"64-bit program, 32", kMachine64, {L"REGVIEW=32"}, VELMOR_E_NO_UNINSTALL_COMMAND, {" (32-bit view)."}},
+      {"32-bit program, auto", kMachine32, {L"REGVIEW=AUTO"}, VELMOR_OK, {" (64-bit view).", " (32-bit view)."}},
+      {"32-bit program, 64", kMachine32, {L"REGVIEW=64"}, VELMOR_E_NO_UNINSTALL_COMMAND, {" (64-bit view)."}},
+      {"per-user program, no hive", kUser, {}, VELMOR_E_NO_UNINSTALL_COMMAND, {"."}},
+      {"per-user program, HKCU", kUser, {L"HIVE=HKCU"}, VELMOR_OK, {"."}},
+      {"per-user program, HKCU and auto", kUser, {L"HIVE=hkcu", L"REGVIEW=AUTO"}, VELMOR_OK, {" (64-bit view)."}},
+      {"machine program, HKLM named", kMachine32, {L"HIVE=HKLM"}, VELMOR_OK, {"."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UninstallKey key(c.at);
+    // Only a 64-bit prefix has a second view; in a 32-bit one this case would say nothing.
+    if (c.at.view == KEY_WOW64_64KEY) {
+      ASSERT_FALSE(key.exists(KEY_WOW64_32KEY)) << "not a 64-bit system";
+    }
+    key.setString(L"UninstallString", uninstaller(key));
+    EXPECT_EQ(removeWithLog(key.name(), c.arguments), c.expected);
+    EXPECT_EQ(key.exists(), c.expected != VELMOR_OK);
+
+    bool hiveNamed = false;
+    for (const std::wstring& a : c.arguments) hiveNamed |= _wcsnicmp(a.c_str(), L"HIVE=", 5) == 0;
+    const std::string keyText = (hiveNamed ? (c.at.hive == HKEY_CURRENT_USER ? "HKEY_CURRENT_USER\\" : "HKEY_LOCAL_MACHINE\\")
+                                           : "") + Narrow(key.path());
+    std::vector<std::string> expected;
+    for (const std::string& suffix : c.openingSuffixes) expected.push_back("Opening key: " + keyText + suffix);
+    if (c.expected == VELMOR_OK) {
+      expected.push_back("Executing: " + Narrow(uninstaller(key)) + ".");
+      expected.push_back("Process returned: 0.");
+      // Only a call with the extended keywords explains the exit code.
+      if (!c.arguments.empty()) expected.push_back(ExitMeaning(0));
+      expected.push_back("Execution successfully completed.");
+    } else {
+      expected.push_back("The key was not found.");
+    }
+    EXPECT_EQ(logMessages(), expected);
+    DeleteFileW(recordPath().c_str());
+  }
+}
+
+// A view, hive or limit that names nothing is refused before anything is
+// opened or run; the last of a keyword counts, so a later good value is taken.
+TEST_F(RemovalTest, ExtendedValuesThatNameNothingAreRefused) {
+  const std::vector<std::pair<std::vector<std::wstring>, std::string>> refused = {
+      {{L"REGVIEW=48"}, "Invalid value for REGVIEW: 48."},
+      {{L"REGVIEW=64", L"REGVIEW="}, "Invalid value for REGVIEW: ."},
+      {{L"HIVE=HKU"}, "Invalid value for HIVE: HKU."},
+      {{L"WAITLIMIT=0"}, "Invalid value for WAITLIMIT: 0."},
+      {{L"WAITLIMIT=10s"}, "Invalid value for WAITLIMIT: 10s."},
+      {{L"WAITLIMIT=-5"}, "Invalid value for WAITLIMIT: -5."},
+      {{L"WAITLIMIT=4294968"}, "Invalid value for WAITLIMIT: 4294968."},  // beyond a wait in milliseconds
+  };
+  UninstallKey key;
+  key.setString(L"UninstallString", uninstaller(key));
+  for (const auto& [arguments, line] : refused) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(removeWithLog(key.name(), arguments), VELMOR_E_CANNOT_DO);
+    EXPECT_EQ(logMessages(), std::vector<std::string>{line});
+  }
+  EXPECT_TRUE(key.exists());
+  EXPECT_FALSE(Exists(recordPath()));
+  EXPECT_EQ(removeWithLog(key.name(), {L"REGVIEW=bad", L"HIVE=x", L"WAITLIMIT=0", L"REGVIEW=32", L"HIVE=HKLM",
+                                       L"WAITLIMIT=4294967"}),
+            VELMOR_OK);
+  EXPECT_FALSE(key.exists());
+}
+
+// An uninstaller that copies itself to a temporary folder, starts the copy and
+// ends at once; the copy removes the registration two seconds later. Only the
+// wait for the whole job sees it done, with the copy's exit code.
+TEST_F(RemovalTest, WaitTreeWaitsForARespawnedCopy) {
+  struct Case {
+    std::vector<std::wstring> arguments;
+    int copyExitCode;
+    int expected;
+  };
+  const Case cases[] = {
+      {{}, 0, VELMOR_E_STILL_REGISTERED},
+      {{L"WAITTREE=1"}, 0, VELMOR_OK},
+      {{L"waittree=1", L"WAITLIMIT=30"}, 1605, VELMOR_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.empty() ? "first process only" : Narrow(c.arguments.back()));
+    UninstallKey key;
+    const std::wstring command =
+        uninstaller(key, L" --respawn=2000 --copy-dir=\"" + directory_ + L"\" --exit=" + std::to_wstring(c.copyExitCode));
+    key.setString(L"UninstallString", command);
+    DWORD handlesBefore = 0, handlesAfter = 0;
+    GetProcessHandleCount(GetCurrentProcess(), &handlesBefore);
+    const DWORD start = GetTickCount();
+    EXPECT_EQ(removeWithLog(key.name(), c.arguments), c.expected);
+    const DWORD elapsed = GetTickCount() - start;
+    GetProcessHandleCount(GetCurrentProcess(), &handlesAfter);
+    EXPECT_EQ(handlesAfter, handlesBefore) << "a handle of the call is left open";
+
+    const std::vector<std::string> log = logMessages();
+    if (c.expected == VELMOR_OK) {
+      EXPECT_GE(elapsed, 2000u);
+      EXPECT_FALSE(key.exists());
+      // The launcher and its copy, each with its own exit code, then the last.
+      ASSERT_EQ(log.size(), 7u);
+      EXPECT_TRUE(StartsWith(log[2], "Process ")) << log[2];
+      EXPECT_TRUE(EndsWith(log[2], "\\velmor-demo-uninstaller.exe) ended with exit code 0.")) << log[2];
+      EXPECT_TRUE(EndsWith(log[3], ".exe) ended with exit code " + std::to_string(c.copyExitCode) + ".")) << log[3];
+      EXPECT_NE(log[3].find("\\velmor-demo-uninstaller-copy-"), std::string::npos) << log[3];
+      EXPECT_EQ(log[4], "Process returned: " + std::to_string(c.copyExitCode) + ".");
+      EXPECT_EQ(log[5], ExitMeaning(c.copyExitCode));
+      EXPECT_EQ(log[6], "Execution successfully completed.");
+    } else {
+      ASSERT_EQ(log.size(), 4u);
+      EXPECT_EQ(log[2], "Process returned: 0.");
+      // The copy is still at work; let it finish before the next case.
+      EXPECT_TRUE(WaitFor(10000, [&] { return !key.exists(); }));
+    }
+    EXPECT_EQ(commandsRun().size(), 2u);  // the launcher and the copy
+    DeleteFileW(recordPath().c_str());
+  }
+}
+
+// WAITLIMIT: an uninstaller still running when it is spent is left running
+// (it finishes its work later) unless KILLONLIMIT=1 ends it, and with WAITTREE=1
+// every process of its job.
+TEST_F(RemovalTest, WaitLimitLeavesOrEndsTheUninstaller) {
+  struct Case {
+    const char* what;
+    std::wstring options;  // of the demo uninstaller
+    std::vector<std::wstring> arguments;
+    bool ended;
+    std::string limitLine;
+  };
+  const Case cases[] = {
+      {"left running", L" --sleep=3000", {L"WAITLIMIT=1"}, false,
+       "The uninstaller is still running after the wait limit of 1 seconds; it is left running."},
+      {"ended", L" --sleep=3000", {L"WAITLIMIT=1", L"KILLONLIMIT=1"}, true,
+       "The uninstaller is still running after the wait limit of 1 seconds; ending it."},
+      {"job ended", L" --respawn=3000", {L"WAITLIMIT=1", L"KILLONLIMIT=1", L"WAITTREE=1"}, true,
+       "The uninstaller is still running after the wait limit of 1 seconds; ending it."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UninstallKey key;
+    key.setString(L"UninstallString", uninstaller(key, c.options + L" --copy-dir=\"" + directory_ + L"\""));
+    DWORD handlesBefore = 0, handlesAfter = 0;
+    GetProcessHandleCount(GetCurrentProcess(), &handlesBefore);
+    const DWORD start = GetTickCount();
+    EXPECT_EQ(removeWithLog(key.name(), c.arguments), VELMOR_E_UNINSTALL_WAIT_LIMIT);
+    const DWORD elapsed = GetTickCount() - start;
+    GetProcessHandleCount(GetCurrentProcess(), &handlesAfter);
+    EXPECT_EQ(handlesAfter, handlesBefore) << "a handle of the call is left open";
+    EXPECT_GE(elapsed, 1000u);
+    EXPECT_TRUE(key.exists());
+    std::vector<std::string> log = logMessages();
+    ASSERT_GE(log.size(), 3u);
+    if (c.arguments.size() == 3) {
+      // The launcher ended at once; the copy is ended by the limit.
+      ASSERT_EQ(log.size(), 5u) << testing::PrintToString(log);
+      EXPECT_TRUE(EndsWith(log[2], "\\velmor-demo-uninstaller.exe) ended with exit code 0.")) << log[2];
+      EXPECT_EQ(log[3], c.limitLine);
+      EXPECT_TRUE(EndsWith(log[4], ".exe) ended with exit code 1460.")) << log[4];
+    } else {
+      EXPECT_EQ(log, (std::vector<std::string>{OpeningLine(key), "Executing: " + Narrow(uninstaller(key, c.options + L" --copy-dir=\"" + directory_ + L"\"")) + ".", c.limitLine}));
+    }
+    if (c.ended) {
+      // Past the uninstaller's own three seconds: had it run on, the key would be gone.
+      Sleep(3500);
+      EXPECT_TRUE(key.exists());
+    } else {
+      EXPECT_TRUE(WaitFor(10000, [&] { return !key.exists(); }));
+    }
+    DeleteFileW(recordPath().c_str());
+  }
+}
+
+// With any extended keyword the log says what a well-known exit code means;
+// REBOOTSIGNAL=1 turns 3010 and 1641 into the job's reboot signal, the file
+// the agent reads. The exit code still decides nothing about the result.
+TEST_F(RemovalTest, ExitCodesExplainedAndRebootSignalled) {
+  velmor::test::TempAgentEnvironment env;
+  const std::wstring rebootFile = env.workDirectory() + L"\\ipc\\reboot.ipc";
+  struct Case {
+    int exitCode;
+    std::vector<std::wstring> arguments;
+    bool signalled;
+  };
+  const Case cases[] = {
+      {0, {L"REBOOTSIGNAL=1"}, false},     {1605, {L"REBOOTSIGNAL=1"}, false}, {1614, {L"REBOOTSIGNAL=1"}, false},
+      {1618, {L"REBOOTSIGNAL=1"}, false},  {1641, {L"REBOOTSIGNAL=1"}, true},  {3010, {L"rebootsignal=1"}, true},
+      {1603, {L"REBOOTSIGNAL=1"}, false},  {3010, {L"KILLONLIMIT=1"}, false},     {3010, {L"REBOOTSIGNAL=0"}, false},
+      {3010, {}, false},  // no extended keyword: the log callers have always had
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.exitCode) + (c.arguments.empty() ? "" : " " + Narrow(c.arguments.back())));
+    UninstallKey key;
+    key.setString(L"UninstallString", uninstaller(key, L" --exit=" + std::to_wstring(c.exitCode)));
+    EXPECT_EQ(removeWithLog(key.name(), c.arguments), VELMOR_OK);
+    std::vector<std::string> expected = {OpeningLine(key), "Executing: " + Narrow(uninstaller(key, L" --exit=" + std::to_wstring(c.exitCode))) + ".",
+                                         "Process returned: " + std::to_string(c.exitCode) + "."};
+    if (!c.arguments.empty() && !ExitMeaning(c.exitCode).empty()) expected.push_back(ExitMeaning(c.exitCode));
+    if (c.signalled) expected.push_back("Reboot signal raised.");
+    expected.push_back("Execution successfully completed.");
+    EXPECT_EQ(logMessages(), expected);
+    EXPECT_EQ(Exists(rebootFile), c.signalled);
+    if (c.signalled) {
+      EXPECT_EQ(ReadBytes(rebootFile), "[main]");
+    }
+    DeleteFileW(rebootFile.c_str());
+    DeleteFileW(recordPath().c_str());
+  }
+
+  // A signal that cannot be written is logged; the removal itself succeeded.
+  env.remove(L"Agent", L"WorkDirectory");
+  UninstallKey key;
+  key.setString(L"UninstallString", uninstaller(key, L" --exit=3010"));
+  EXPECT_EQ(removeWithLog(key.name(), {L"REBOOTSIGNAL=1"}), VELMOR_OK);
+  const std::vector<std::string> log = logMessages();
+  ASSERT_EQ(log.size(), 6u);
+  EXPECT_EQ(log[4], "The reboot signal cannot be raised (status 4).");
+}
+
+// velmorctl remove --list shows the entries of both views and both hives, each
+// with the key name that remove takes and the view and hive to name; the
+// options of remove pass the extended keywords.
+TEST_F(RemovalTest, VelmorctlListsAndRemovesEveryKind) {
+  const std::wstring tag = L"velmor-list-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount());
+  UninstallKey machine64(L"-" + tag, kMachine64);
+  UninstallKey machine32(L"-" + tag, kMachine32);
+  UninstallKey user(L"-" + tag, kUser);
+  machine64.setString(L"DisplayName", L"Sixty-Four \"Tool\"");
+  machine64.setString(L"DisplayVersion", L"6.4");
+  machine64.setString(L"Publisher", L"Velmor Tests");
+  machine64.setString(L"QuietUninstallString", uninstaller(machine64));
+  machine32.setString(L"DisplayName", L"Thirty-Two Tool");
+  machine32.setString(L"UninstallString", uninstaller(machine32));
+  user.setString(L"DisplayName", L"Per-User Tool");
+  user.setString(L"UninstallString", uninstaller(user));
+
+  struct Expected {
+    const UninstallKey* key;
+    std::string name, version, publisher;
+    bool quiet;
+    std::string view, hive;
+  };
+  const auto check = [](const JsonValue& entry, const Expected& e) {
+    EXPECT_EQ(entry["key"].text, Narrow(e.key->name()));
+    EXPECT_EQ(entry["displayName"].text, e.name);
+    EXPECT_EQ(entry["version"].text, e.version);
+    EXPECT_EQ(entry["publisher"].text, e.publisher);
+    EXPECT_EQ(entry["quietCommand"].boolean, e.quiet);
+    EXPECT_EQ(entry["view"].text, e.view);
+    EXPECT_EQ(entry["hive"].text, e.hive);
+  };
+  const velmor::test::ToolResult json = velmor::test::RunVelmorctl(directory_, L"remove --list --json --filter " + tag);
+  EXPECT_EQ(json.code, VELMOR_OK) << json.err;
+  const std::optional<JsonValue> listed = JsonReader::Parse(json.out);
+  ASSERT_TRUE(listed.has_value()) << json.out;
+  EXPECT_EQ((*listed)["status"].number, VELMOR_OK);
+  // The machine's entries first (in key-name order); the user's key is one for both views.
+  const std::vector<JsonValue>& entries = (*listed)["entries"].items;
+  ASSERT_EQ(entries.size(), 3u) << json.out;
+  std::vector<Expected> machine = {{&machine32, "Thirty-Two Tool", "", "", false, "32", "HKLM"},
+                                   {&machine64, "Sixty-Four \"Tool\"", "6.4", "Velmor Tests", true, "64", "HKLM"}};
+  if (_wcsicmp(machine64.name().c_str(), machine32.name().c_str()) < 0) std::swap(machine[0], machine[1]);
+  check(entries[0], machine[0]);
+  check(entries[1], machine[1]);
+  check(entries[2], {&user, "Per-User Tool", "", "", false, "both", "HKCU"});
+
+  const velmor::test::ToolResult table = velmor::test::RunVelmorctl(directory_, L"remove --list --filter PER-USER");
+  EXPECT_EQ(table.code, VELMOR_OK);
+  const std::vector<std::string> rows = SplitLines(table.out, "\r\n");
+  ASSERT_GE(rows.size(), 2u) << table.out;
+  EXPECT_TRUE(StartsWith(rows[0], "HIVE  VIEW  QUIET  KEY")) << rows[0];
+  bool listed = false;
+  for (const std::string& row : rows) listed |= StartsWith(row, "HKCU  both  no     " + Narrow(user.name()) + "  Per-User Tool");
+  EXPECT_TRUE(listed) << table.out;
+  const velmor::test::ToolResult none = velmor::test::RunVelmorctl(directory_, L"remove --list --json --filter " + tag + L"-none");
+  const std::optional<JsonValue> nothing = JsonReader::Parse(none.out);
+  ASSERT_TRUE(nothing.has_value()) << none.out;
+  EXPECT_TRUE((*nothing)["entries"].items.empty()) << none.out;
+
+  // Each removed through the options the list names.
+  EXPECT_EQ(velmor::test::RunVelmorctl(directory_, L"remove \"" + machine64.name() + L"\" --view 64 --wait-tree").code, VELMOR_OK);
+  EXPECT_EQ(velmor::test::RunVelmorctl(directory_, L"remove \"" + user.name() + L"\" --hive hkcu --wait-limit 60").code, VELMOR_OK);
+  EXPECT_EQ(velmor::test::RunVelmorctl(directory_, L"remove \"" + machine32.name() + L"\" --view").code, 2);
+  EXPECT_EQ(velmor::test::RunVelmorctl(directory_, L"remove \"" + machine32.name() + L"\" --view 16").code, VELMOR_E_CANNOT_DO);
+  EXPECT_EQ(velmor::test::RunVelmorctl(directory_, L"remove \"" + machine32.name() + L"\" REGVIEW=64 --view auto --reboot-signal").code,
+            VELMOR_OK);
+  EXPECT_FALSE(machine64.exists());
+  EXPECT_FALSE(user.exists());
+  EXPECT_FALSE(machine32.exists());
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "json_value.h"
+#include "support/json_value.h"
 #include "support/agent_env.h"
 #include "support/loopback_agent.h"
 #include "velmor.h"

@@ -3,17 +3,26 @@
 // uninstall command removes that registration again, so that program removal
 // can be shown and tested with a real process and a real registry entry.
 //
-//   register <name> [--quiet] [--display=<text>]
+//   register <name> [--quiet] [--display=<text>] [--version=<text>] [--publisher=<text>]
 //       Registers <name> with DisplayName and UninstallString (QuietUninstallString
-//       too with --quiet) = "<this program>" uninstall "<name>".
-//   uninstall <name> [--keep] [--exit=<code>] [--later=<ms>] [--record=<file>] [...]
+//       too with --quiet) = "<this program>" uninstall "<name>" (with the
+//       --view and --hive options given), and DisplayVersion and Publisher.
+//   uninstall <name> [--keep] [--exit=<code>] [--later=<ms>] [--sleep=<ms>]
+//             [--respawn=<ms>] [--copy-dir=<dir>] [--record=<file>] [...]
 //       Removes the registration and ends with <code> (default 0).
-//       --keep leaves it; --later=<ms> hands the removal to a copy of this program
-//       that removes it after <ms> milliseconds, and ends at once, the way many
-//       uninstallers do; --record appends this process's command line as one
-//       UTF-8 line to <file>. Other arguments are ignored (an installer's /S).
+//       --keep leaves it; --later=<ms> hands the removal to another process of
+//       this program that removes it after <ms> milliseconds, and ends at once;
+//       --sleep=<ms> waits that long before it does anything else;
+//       --respawn=<ms> copies this program into <dir> (default %TEMP%), starts
+//       the copy with the same options and --sleep=<ms>, and ends at once with
+//       0, the way many uninstallers hand their work to a temporary copy (the
+//       copy removes the registration and ends with <code>);
+//       --record appends this process's command line as one UTF-8 line to
+//       <file>. Other arguments are ignored (an installer's /S).
 //   unregister <name>
 //       Removes the registration (clean-up).
+// Every verb takes --view=64|32 (the registry view; default this program's own)
+// and --hive=hkcu (the current user's uninstall key instead of the machine's).
 // Exit codes: the --exit code, 0 for register/unregister, 1 for a failure, 2 for usage.
 #include <windows.h>
 
@@ -36,6 +45,13 @@ constexpr int kDecimal = 10;
 
 std::wstring KeyPath(const std::wstring& name) { return kUninstallKeyPath + name; }
 
+// Where the registration lies: hive and view, from --hive and --view.
+struct Location {
+  HKEY hive = HKEY_LOCAL_MACHINE;
+  REGSAM view = 0;
+  std::wstring options;  // the same options again, for the uninstall command
+};
+
 std::wstring ThisProgram() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
@@ -53,21 +69,28 @@ bool SetString(HKEY key, const wchar_t* name, const std::wstring& value) {
                         static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
 }
 
-int Register(const std::wstring& name, bool quiet, const std::wstring& display) {
+struct Registration {
+  bool quiet = false;
+  std::wstring display, version, publisher;
+};
+
+int Register(const std::wstring& name, const Registration& registration, const Location& at) {
   UniqueRegistryKey key;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, KeyPath(name).c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, key.put(),
+  if (RegCreateKeyExW(at.hive, KeyPath(name).c_str(), 0, nullptr, 0, KEY_WRITE | at.view, nullptr, key.put(),
                       nullptr) != ERROR_SUCCESS) {
     return kFailure;
   }
-  const std::wstring command = L"\"" + ThisProgram() + L"\" uninstall \"" + name + L"\"";
-  bool ok = SetString(key.get(), L"DisplayName", display.empty() ? name : display) &&
+  const std::wstring command = L"\"" + ThisProgram() + L"\" uninstall \"" + name + L"\"" + at.options;
+  bool ok = SetString(key.get(), L"DisplayName", registration.display.empty() ? name : registration.display) &&
             SetString(key.get(), L"UninstallString", command);
-  if (quiet) ok = ok && SetString(key.get(), L"QuietUninstallString", command);
+  if (ok && !registration.version.empty()) ok = SetString(key.get(), L"DisplayVersion", registration.version);
+  if (ok && !registration.publisher.empty()) ok = SetString(key.get(), L"Publisher", registration.publisher);
+  if (registration.quiet) ok = ok && SetString(key.get(), L"QuietUninstallString", command);
   return ok ? 0 : kFailure;
 }
 
-int Unregister(const std::wstring& name) {
-  const LONG status = RegDeleteKeyW(HKEY_LOCAL_MACHINE, KeyPath(name).c_str());
+int Unregister(const std::wstring& name, const Location& at) {
+  const LONG status = RegDeleteKeyExW(at.hive, KeyPath(name).c_str(), at.view, 0);
   return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND ? 0 : kFailure;
 }
 
@@ -82,9 +105,8 @@ void Record(const std::wstring& file) {
   if (out) WriteFile(out.get(), utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
 }
 
-// Starts "<this program> unregister-after <ms> <name>" without waiting for it.
-bool HandOver(const std::wstring& name, const std::wstring& delayMs) {
-  std::wstring command = L"\"" + ThisProgram() + L"\" unregister-after " + delayMs + L" \"" + name + L"\"";
+// Starts command without waiting for it.
+bool Start(std::wstring command) {
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   UniqueProcessInformation process;
@@ -95,27 +117,76 @@ bool HandOver(const std::wstring& name, const std::wstring& delayMs) {
   return true;
 }
 
+// Starts "<this program> unregister-after <ms> <name>" without waiting for it.
+bool HandOver(const std::wstring& name, const std::wstring& delayMs, const Location& at) {
+  return Start(L"\"" + ThisProgram() + L"\" unregister-after " + delayMs + L" \"" + name + L"\"" + at.options);
+}
+
+// Copies this program into directory and starts the copy as "uninstall <name>"
+// with options, without waiting for it.
+bool Respawn(const std::wstring& name, const std::wstring& directory, const std::wstring& options) {
+  std::wstring target = directory;
+  if (target.empty()) {
+    wchar_t temp[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+    if (n == 0 || n > MAX_PATH) return false;
+    target.assign(temp, n);
+  }
+  if (target.back() != L'\\') target += L'\\';
+  target += L"velmor-demo-uninstaller-copy-" + std::to_wstring(GetCurrentProcessId()) + L".exe";
+  if (!CopyFileW(ThisProgram().c_str(), target.c_str(), FALSE)) return false;
+  return Start(L"\"" + target + L"\" uninstall \"" + name + L"\"" + options);
+}
+
+// Quotes an argument for a command line when it holds a space.
+std::wstring Quoted(const std::wstring& argument) {
+  return argument.find(L' ') == std::wstring::npos ? argument : L"\"" + argument + L"\"";
+}
+
 bool OptionValue(const wchar_t* argument, std::wstring_view option, std::wstring& value) {
   if (std::wcsncmp(argument, option.data(), option.size()) != 0) return false;
   value = argument + option.size();
   return true;
 }
 
-int Uninstall(const std::wstring& name, int argc, wchar_t** argv) {
+// --view and --hive among argv; other arguments are left to the verb.
+Location ReadLocation(int argc, wchar_t** argv) {
+  Location at;
+  std::wstring value;
+  for (int i = 0; i < argc; ++i) {
+    if (OptionValue(argv[i], L"--view=", value)) {
+      at.view = value == L"64" ? KEY_WOW64_64KEY : value == L"32" ? KEY_WOW64_32KEY : 0;
+      at.options += L" --view=" + value;
+    } else if (OptionValue(argv[i], L"--hive=", value)) {
+      at.hive = _wcsicmp(value.c_str(), L"hkcu") == 0 ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+      at.options += L" --hive=" + value;
+    }
+  }
+  return at;
+}
+
+int Uninstall(const std::wstring& name, int argc, wchar_t** argv, const Location& at) {
   bool keep = false;
   int exitCode = 0;
-  std::wstring later, record, value;
+  DWORD sleepMs = 0;
+  std::wstring later, respawn, copyDirectory, record, value, copyOptions;
   for (int i = 0; i < argc; ++i) {
     if (std::wcscmp(argv[i], L"--keep") == 0) keep = true;
     else if (OptionValue(argv[i], L"--exit=", value)) exitCode = static_cast<int>(std::wcstol(value.c_str(), nullptr, kDecimal));
     else if (OptionValue(argv[i], L"--later=", value)) later = value;
+    else if (OptionValue(argv[i], L"--sleep=", value)) sleepMs = static_cast<DWORD>(std::wcstoul(value.c_str(), nullptr, kDecimal));
     else if (OptionValue(argv[i], L"--record=", value)) record = value;
+    if (OptionValue(argv[i], L"--respawn=", value)) respawn = value;
+    else if (OptionValue(argv[i], L"--copy-dir=", value)) copyDirectory = value;
+    else if (!OptionValue(argv[i], L"--sleep=", value)) copyOptions += L" " + Quoted(argv[i]);
   }
   if (!record.empty()) Record(record);
+  if (!respawn.empty()) return Respawn(name, copyDirectory, copyOptions + L" --sleep=" + respawn) ? 0 : kFailure;
+  Sleep(sleepMs);
   if (!keep) {
     if (!later.empty()) {
-      if (!HandOver(name, later)) return kFailure;
-    } else if (Unregister(name) != 0) {
+      if (!HandOver(name, later, at)) return kFailure;
+    } else if (Unregister(name, at) != 0) {
       return kFailure;
     }
   }
@@ -130,20 +201,23 @@ int wmain(int argc, wchar_t** argv) {
     return kUsage;
   }
   const std::wstring verb = argv[1];
+  const Location at = ReadLocation(argc - 3, argv + 3);
   if (verb == L"register") {
-    bool quiet = false;
-    std::wstring display, value;
+    Registration registration;
+    std::wstring value;
     for (int i = 3; i < argc; ++i) {
-      if (std::wcscmp(argv[i], L"--quiet") == 0) quiet = true;
-      else if (OptionValue(argv[i], L"--display=", value)) display = value;
+      if (std::wcscmp(argv[i], L"--quiet") == 0) registration.quiet = true;
+      else if (OptionValue(argv[i], L"--display=", value)) registration.display = value;
+      else if (OptionValue(argv[i], L"--version=", value)) registration.version = value;
+      else if (OptionValue(argv[i], L"--publisher=", value)) registration.publisher = value;
     }
-    return Register(argv[2], quiet, display);
+    return Register(argv[2], registration, at);
   }
-  if (verb == L"uninstall") return Uninstall(argv[2], argc - 3, argv + 3);
-  if (verb == L"unregister") return Unregister(argv[2]);
+  if (verb == L"uninstall") return Uninstall(argv[2], argc - 3, argv + 3, at);
+  if (verb == L"unregister") return Unregister(argv[2], at);
   if (verb == L"unregister-after" && argc >= 4) {
     Sleep(static_cast<DWORD>(std::wcstoul(argv[2], nullptr, kDecimal)));
-    return Unregister(argv[3]);
+    return Unregister(argv[3], ReadLocation(argc - 4, argv + 4));
   }
   std::fputws(L"velmor-demo-uninstaller: unknown verb\n", stderr);
   return kUsage;

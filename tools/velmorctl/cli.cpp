@@ -147,6 +147,12 @@ JsonObject& JsonObject::numbers(std::wstring_view key, const std::vector<long lo
   return member(key, L"[" + list + L"]");
 }
 
+JsonObject& JsonObject::objects(std::wstring_view key, const std::vector<JsonObject>& values) {
+  std::wstring list;
+  for (const JsonObject& value : values) list += (list.empty() ? L"" : L",") + value.str();
+  return member(key, L"[" + list + L"]");
+}
+
 JsonObject& JsonObject::members(const JsonObject& other) {
   if (other.members_.empty()) return *this;
   if (!members_.empty()) members_ += L",";

@@ -27,6 +27,7 @@ public:
   JsonObject& object(std::wstring_view key, const JsonObject& value);
   JsonObject& texts(std::wstring_view key, const std::vector<std::wstring>& values);
   JsonObject& numbers(std::wstring_view key, const std::vector<long long>& values);
+  JsonObject& objects(std::wstring_view key, const std::vector<JsonObject>& values);
   JsonObject& members(const JsonObject& other);  // other's members appended to these
   bool empty() const { return members_.empty(); }
   std::wstring str() const;  // "{...}" on one line

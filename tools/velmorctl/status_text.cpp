@@ -33,6 +33,7 @@ std::wstring StatusText(int status) {
     case VELMOR_E_STILL_REGISTERED: return L"the program is still registered after its uninstaller ended; raise TIMEOUT or check the uninstaller";
     case VELMOR_E_CANNOT_SET_SERVER: return L"the agent did not accept the server address; is the agent running?";
     case VELMOR_E_CANNOT_CONVERT: return L"a narrow argument cannot be converted; check its characters";
+    case VELMOR_E_UNINSTALL_WAIT_LIMIT: return L"the uninstaller was still running when WAITLIMIT was spent; it is left running unless KILLONLIMIT=1 ended it; see the OUTPUT log";
     case VELMOR_E_METHOD_NOT_ALLOWED: return L"this download method is not allowed here; see `velmorctl method get`";
     case kAgentUnavailable: return L"the agent did not start, stop or answer as asked; see its log";
     case kUsageError: return L"the command line is wrong; nothing was done; see velmorctl <command> --help";
