@@ -24,7 +24,8 @@ TEST(Unloading, LoadingAndFreeingTheLibraryLeavesNothingBehind) {
   for (int round = 1; round <= kRounds; ++round) {
     HMODULE library = LoadLibraryW(path.c_str());
     ASSERT_NE(library, nullptr) << "round " << round << ", error " << GetLastError();
-    auto progress = reinterpret_cast<decltype(&VELMOR_JobProgress)>(GetProcAddress(library, "VELMOR_JobProgress"));
+    auto progress = reinterpret_cast<decltype(&VELMOR_JobProgress)>(
+        reinterpret_cast<void*>(GetProcAddress(library, "VELMOR_JobProgress")));
     ASSERT_NE(progress, nullptr);
     (void)progress(L"unload test", round);  // nobody reads the mailslot: only the round trip counts
     ASSERT_TRUE(FreeLibrary(library)) << "round " << round;

@@ -117,7 +117,8 @@ TEST_F(ToolLookup, TheLibrarysDirectoryComesBeforeTheCallingProgramsDirectory) {
   PlantTool(caller_);
   HMODULE library = LoadLibraryW((caller_ + L"\\velmor.dll").c_str());
   ASSERT_NE(library, nullptr);
-  auto setMethod = reinterpret_cast<decltype(&VELMOR_SetDownloadMethod)>(GetProcAddress(library, "VELMOR_SetDownloadMethod"));
+  auto setMethod = reinterpret_cast<decltype(&VELMOR_SetDownloadMethod)>(
+      reinterpret_cast<void*>(GetProcAddress(library, "VELMOR_SetDownloadMethod")));
   ASSERT_NE(setMethod, nullptr);
   EXPECT_EQ(setMethod(2), VELMOR_OK);
   EXPECT_TRUE(WaitForRun(caller_));
