@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-include "support/agent_env.h"
+#include "support/agent_env.h"
 #include "support/json_value.h"
 #include "velmor.h"
 
@@ -815,11 +815,11 @@ TEST_F(RemovalTest, VelmorctlListsAndRemovesEveryKind) {
   };
   const velmor::test::ToolResult json = velmor::test::RunVelmorctl(directory_, L"remove --list --json --filter " + tag);
   EXPECT_EQ(json.code, VELMOR_OK) << json.err;
-  const std::optional<JsonValue> listed = JsonReader::Parse(json.out);
-  ASSERT_TRUE(listed.has_value()) << json.out;
-  EXPECT_EQ((*listed)["status"].number, VELMOR_OK);
+  const std::optional<JsonValue> list = JsonReader::Parse(json.out);
+  ASSERT_TRUE(list.has_value()) << json.out;
+  EXPECT_EQ((*list)["status"].number, VELMOR_OK);
   // The machine's entries first (in key-name order); the user's key is one for both views.
-  const std::vector<JsonValue>& entries = (*listed)["entries"].items;
+  const std::vector<JsonValue>& entries = (*list)["entries"].items;
   ASSERT_EQ(entries.size(), 3u) << json.out;
   std::vector<Expected> machine = {{&machine32, "Thirty-Two Tool", "", "", false, "32", "HKLM"},
                                    {&machine64, "Sixty-Four \"Tool\"", "6.4", "Velmor Tests", true, "64", "HKLM"}};
