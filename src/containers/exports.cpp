@@ -3,6 +3,7 @@
 #include <new>
 
 #include "containers/secure.h"
+#include "common/mainapi/logged_export.h"
 #include "velmor.h"
 
 using namespace velmor::containers;
@@ -19,7 +20,8 @@ using namespace velmor::containers;
    scrambled (longer than 1023 characters, or out of memory). Values scrambled
    before a 6016 or 6010 stay scrambled, "Secure" stays unset. 4 when the file
    cannot be read or written. */
-VELMOR_API int VELMOR_CALL VELMOR_SecureContainer(const wchar_t* container, const wchar_t* password) {
+VELMOR_LOGGED_EXPORT(VELMOR_SecureContainer, (const wchar_t* container, const wchar_t* password),
+                     (container, password)) {
   try {
     return SecureContainerFile(container, password);
   } catch (const std::bad_alloc&) {
@@ -32,7 +34,8 @@ VELMOR_API int VELMOR_CALL VELMOR_SecureContainer(const wchar_t* container, cons
    its account and password in clear text. The hash is that of the document as
    it will be saved, so the saved file verifies by path as well.
    Returns 0; 6002 when container is null; 6012, 6016, 6010 as above. */
-VELMOR_API int VELMOR_CALL VELMOR_SecureContainerEx(ConfigFile* container, const wchar_t* password) {
+VELMOR_LOGGED_EXPORT(VELMOR_SecureContainerEx, (ConfigFile* container, const wchar_t* password),
+                     (container, password)) {
   try {
     return SecureContainerConfig(container, password);
   } catch (const std::bad_alloc&) {
