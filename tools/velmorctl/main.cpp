@@ -83,7 +83,13 @@ int wmain(int argc, wchar_t** argv) {
       Print(command->usage);
       return 0;
     }
-    if (_wcsicmp(command->name, L"doctor") != 0) WatchLibraryErrors();
+    // Only for commands that call the library: a started agent or receiver would
+    // inherit the tool's call log and outlive it.
+    bool callsLibrary = true;
+    for (const wchar_t* own : {L"doctor", L"agent", L"monitor", L"newcontainer"}) {
+      if (_wcsicmp(command->name, own) == 0) callsLibrary = false;
+    }
+    if (callsLibrary) WatchLibraryErrors();
     return command->run(args);
   }
   PrintError(std::wstring(L"velmorctl: unknown command '") + argv[1] + L"'; see velmorctl --help\n");
