@@ -48,6 +48,16 @@ public:
     if (!names_.empty() && names_.back() == ')') names_.remove_suffix(1);
   }
 
+  // The next argument's name, from the stringified argument list.
+  void NextName() {
+    const size_t comma = names_.find(',');
+    std::string_view name = names_.substr(0, comma);
+    names_ = comma == std::string_view::npos ? std::string_view() : names_.substr(comma + 1);
+    while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    name_ = std::string(name);
+  }
+
   void Add(const wchar_t* text) {
     if (!text) return Put("null");
     const std::u16string_view view = AsU16(text);
@@ -137,17 +147,6 @@ private:
     size_t length = 0;
     while ((length + 1) * sizeof(wchar_t) <= limit && text[length]) ++length;
     return QuoteForLog(MaskSecretValues(AsU16(std::wstring_view(text, length))));
-  }
-
-public:
-  // The next argument's name, from the stringified argument list.
-  void NextName() {
-    const size_t comma = names_.find(',');
-    std::string_view name = names_.substr(0, comma);
-    names_ = comma == std::string_view::npos ? std::string_view() : names_.substr(comma + 1);
-    while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
-    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-    name_ = std::string(name);
   }
 
 private:
