@@ -191,3 +191,53 @@ function(velmor_wine_test name)
   endif()
   _velmor_register_wine_test(${name})
 endfunction()
+
+# --- version resources --------------------------------------------------------
+
+# velmor_version_resource(<target> <description>): the project version in the
+# module's version resource: file and product version, product name, file
+# description, internal and original file name. MSI file-version rules and a
+# support engineer's file properties read it; tests/diagnosis reads it back.
+function(velmor_version_resource target description)
+  if(VELMOR_NATIVE_CORE OR NOT TARGET ${target})
+    return()
+  endif()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    set(file_type "VFT_APP")
+  else()
+    set(file_type "VFT_DLL")
+  endif()
+  set(numbers "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0")
+  set(rc ${CMAKE_BINARY_DIR}/version/${target}.rc)
+  file(GENERATE OUTPUT ${rc} CONTENT "#include <winver.h>
+VS_VERSION_INFO VERSIONINFO
+FILEVERSION ${numbers}
+PRODUCTVERSION ${numbers}
+FILEFLAGSMASK VS_FFI_FILEFLAGSMASK
+FILEFLAGS 0
+FILEOS VOS_NT_WINDOWS32
+FILETYPE ${file_type}
+FILESUBTYPE VFT2_UNKNOWN
+BEGIN
+  BLOCK \"StringFileInfo\"
+  BEGIN
+    BLOCK \"040904B0\"
+    BEGIN
+      VALUE \"CompanyName\", \"Velmor\"
+      VALUE \"FileDescription\", \"${description}\"
+      VALUE \"FileVersion\", \"${PROJECT_VERSION}\"
+      VALUE \"InternalName\", \"$<TARGET_FILE_BASE_NAME:${target}>\"
+      VALUE \"OriginalFilename\", \"$<TARGET_FILE_NAME:${target}>\"
+      VALUE \"ProductName\", \"Velmor agent API\"
+      VALUE \"ProductVersion\", \"${PROJECT_VERSION}\"
+    END
+  END
+  BLOCK \"VarFileInfo\"
+  BEGIN
+    VALUE \"Translation\", 0x409, 1200
+  END
+END
+")
+  target_sources(${target} PRIVATE ${rc})
+endfunction()

@@ -2,8 +2,10 @@
 
 #include <windows.h>
 
+#include "agentlibs/call_log.h"
 #include "agentlibs/profile.h"
 #include "agentlibs/sectioned_text.h"
+#include "agentlibs/trace_file.h"
 #include "agentlibs/wide.h"
 
 namespace velmor {
@@ -25,7 +27,13 @@ std::optional<std::wstring> Environment(const wchar_t* name) {
   return std::nullopt;
 }
 
-std::optional<LoadedProfile> LoadAgentConfig() { return LoadProfile(AgentConfigPath()); }
+std::optional<LoadedProfile> LoadAgentConfig() {
+  std::optional<LoadedProfile> config = LoadProfile(AgentConfigPath());
+  // The call log's [Agent] CallLog is taken from the reads calls make anyway.
+  std::optional<std::u16string> callLog = config ? config->text.Get(u"Agent", u"CallLog") : std::nullopt;
+  NoteConfiguredCallLog(callLog ? std::optional<std::wstring>(ToWString(*callLog)) : std::nullopt);
+  return config;
+}
 
 std::wstring TrimTrailingSeparators(std::wstring path) {
   while (path.size() > 1 && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
@@ -38,6 +46,30 @@ std::wstring AgentConfigPath() {
   if (std::optional<std::wstring> path = Environment(kConfigVariable); path && !path->empty()) return *path;
   std::wstring base = Environment(L"ProgramData").value_or(L"C:\\ProgramData");
   return base + L"\\Velmor\\agent.ini";
+}
+
+std::wstring DescribeAgentConfig() {
+  const std::optional<std::wstring> variable = Environment(kConfigVariable);
+  if (variable && !variable->empty()) return *variable + L" (from " + kConfigVariable + L")";
+  return AgentConfigPath() + L" (the default: " + kConfigVariable + L" is not set)";
+}
+
+void ReportMissingAgentSetting(std::wstring_view section, std::wstring_view key) {
+  const std::optional<LoadedProfile> config = LoadProfile(AgentConfigPath());
+  std::wstring text;
+  if (!config || !config->existed) {
+    text = L"agent configuration " + DescribeAgentConfig() + (config ? L" does not exist" : L" cannot be read");
+    if (!key.empty()) text += L"; [" + std::wstring(section) + L"] " + std::wstring(key) + L" is needed";
+  } else {
+    text = L"[" + std::wstring(section) + L"] " + std::wstring(key) + L" is missing or empty in agent configuration " +
+           DescribeAgentConfig();
+  }
+  ReportError(text);
+}
+
+void ReportUnknownTarget(std::wstring_view name) {
+  ReportError(L"target \"" + std::wstring(name) + L"\" is not listed in [Targets] of agent configuration " +
+              DescribeAgentConfig());
 }
 
 std::optional<std::wstring> ReadAgentText(std::wstring_view section, std::wstring_view key) {
@@ -63,12 +95,26 @@ bool WriteAgentText(std::wstring_view section, std::wstring_view key, std::wstri
 
 std::optional<std::wstring> GetAgentDirectory() {
   std::optional<std::wstring> dir = ReadAgentText(L"Agent", L"WorkDirectory");
-  if (!dir || dir->empty()) return std::nullopt;
+  if (!dir || dir->empty()) {
+    ReportMissingAgentSetting(L"Agent", L"WorkDirectory");
+    return std::nullopt;
+  }
   return TrimTrailingSeparators(std::move(*dir));
 }
 
 std::wstring GetTargetRoot() {
-  return TrimTrailingSeparators(ReadAgentText(L"Framework", L"TargetRoot").value_or(L""));
+  std::wstring root = TrimTrailingSeparators(ReadAgentText(L"Framework", L"TargetRoot").value_or(L""));
+  if (root.empty()) ReportMissingAgentSetting(L"Framework", L"TargetRoot");
+  return root;
+}
+
+std::optional<std::wstring> TryTargetDirectory(std::wstring_view name) {
+  std::optional<LoadedProfile> config = LoadAgentConfig();
+  if (!config || !config->existed) return std::nullopt;
+  for (auto& [listed, value] : config->text.Entries(u"Targets")) {
+    if (EqualsIgnoreCase(listed, AsU16(name))) return ToWString(value);
+  }
+  return std::nullopt;
 }
 
 int LookupTarget(TargetRecord& record) {
@@ -80,12 +126,16 @@ int LookupTarget(TargetRecord& record) {
       return 0;
     }
   }
+  ReportUnknownTarget(record.name);
   return ERROR_NOT_FOUND;
 }
 
 std::optional<std::vector<TargetRecord>> ListTargets() {
   std::optional<LoadedProfile> config = LoadAgentConfig();
-  if (!config || !config->existed) return std::nullopt;
+  if (!config || !config->existed) {
+    ReportMissingAgentSetting(L"Targets", L"");
+    return std::nullopt;
+  }
   std::vector<TargetRecord> targets;
   for (auto& [name, value] : config->text.Entries(u"Targets")) {
     targets.push_back({ToWString(name), ToWString(value)});

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "agentlibs/agent_config.h"
+#include "agentlibs/call_log.h"
 #include "agentlibs/profile.h"
 #include "agentlibs/trace_file.h"
 #include "agentlibs/wide.h"
@@ -72,6 +73,16 @@ bool IsPlainLibraryName(std::wstring_view name) {
   return name.find_first_of(L"\\/:") == std::wstring_view::npos;
 }
 
+// "The specified module could not be found." for error 126, without the line break.
+std::wstring SystemErrorText(DWORD error) {
+  wchar_t text[512];
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
+                                 512, nullptr);
+  std::wstring result = n ? std::wstring(text, n) : L"no description";
+  while (!result.empty() && (result.back() == L'\n' || result.back() == L'\r' || result.back() == L' ')) result.pop_back();
+  return result;
+}
+
 void RouteTraceLine(int level, const wchar_t* format, va_list args) {
   if (!format) return;
   wchar_t text[kTraceLineChars];
@@ -79,6 +90,8 @@ void RouteTraceLine(int level, const wchar_t* format, va_list args) {
   // formats, which the framework's callers rely on.
   const int n = _vsnwprintf(text, kTraceLineChars - 1, format, args);
   text[n < 0 ? kTraceLineChars - 1 : static_cast<size_t>(n)] = L'\0';
+  // Errors go to the call log too: there a caller finds why its call failed.
+  if (level == kTraceError) CallLogError(text);
   const auto lock = LockComponents();
   if (IZQTrace* tracer = CurrentTracer()) {
     tracer->Write(level, text);
@@ -140,7 +153,12 @@ HMODULE ZQFactory_LoadExW(const wchar_t* library, int) {
 
   // Full path, and the component's own imports looked up beside it first.
   UniqueModule loaded(LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
-  if (!loaded) return nullptr;
+  if (!loaded) {
+    const DWORD error = GetLastError();
+    ZQUtilities_TraceErrorW(0, L"ZQFactory_LoadExW: %s cannot be loaded: error %lu (%s)", path.c_str(), error,
+                            SystemErrorText(error).c_str());
+    return nullptr;
+  }
   const HMODULE module = loaded.get();
   const auto lock = LockComponents();
   // The framework holds exactly one reference per library: a repeated load's
@@ -156,8 +174,17 @@ IZQComponent* ZQFactory_CreateInstanceExW(HMODULE library, const char* interface
   if (!IsLoadedLibrary(library)) return nullptr;
   const auto factory = reinterpret_cast<ZQCreateInstanceFunction>(
       reinterpret_cast<void (*)()>(GetProcAddress(library, kComponentFactoryName)));
-  if (!factory) return nullptr;
-  return factory(interfaceName, version, caller);
+  if (!factory) {
+    ZQUtilities_TraceErrorW(0, L"ZQFactory_CreateInstanceExW: %s has no %hs: not a component library",
+                            ModulePath(library).c_str(), kComponentFactoryName);
+    return nullptr;
+  }
+  IZQComponent* object = factory(interfaceName, version, caller);
+  if (!object) {
+    ZQUtilities_TraceErrorW(0, L"ZQFactory_CreateInstanceExW: %s does not offer %hs version %d",
+                            ModulePath(library).c_str(), interfaceName, version);
+  }
+  return object;
 }
 
 void ZQFactory_Unload(HMODULE library) {
@@ -204,7 +231,10 @@ int ZQUtilities_GetConfigEx(ZQptr<IZQConfig>* config, int) {
   if (!config) return 0;
   (void)config->Release();
   std::optional<LoadedProfile> profile = LoadProfile(AgentConfigPath());
-  if (!profile || !profile->existed) return 0;
+  if (!profile || !profile->existed) {
+    ReportMissingAgentSetting(L"", L"");
+    return 0;
+  }
   return config->Attach(new FrameworkConfiguration(std::move(profile->text))) ? 1 : 0;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "agentlibs/agent_config.h"
+#include "agentlibs/call_log.h"
 #include "agentlibs/component_interfaces.h"
 #include "agentlibs/handles.h"
 #include "agentlibs/text_encoding.h"
@@ -46,6 +47,11 @@ void AppendTraceLine(int level, std::wstring_view tag, std::wstring_view text) {
   const std::string bytes = Utf16ToUtf8(AsU16(line));
   DWORD written = 0;
   (void)WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
+
+void ReportError(std::wstring_view text) {
+  AppendTraceLine(kTraceError, L"", text);
+  CallLogError(text);
 }
 
 }  // namespace velmor

@@ -18,4 +18,8 @@ std::wstring StampedLine(std::wstring_view text);
 // Nothing happens when no trace file is configured or it cannot be opened.
 void AppendTraceLine(int level, std::wstring_view tag, std::wstring_view text);
 
+// An error of the library's own: an ERROR line in the trace file and in the call
+// log, whatever the trace level.
+void ReportError(std::wstring_view text);
+
 }  // namespace velmor

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "containers/secure.h"
+#include "common/mainapi/logged_export.h"
 #include "velmor.h"
 
 using namespace velmor::containers;
@@ -18,7 +19,8 @@ using namespace velmor::containers;
    (or -1), or NumberOfJobs is beyond all reason; 6010 when a value cannot be
    scrambled (longer than 1023 characters, or out of memory); 4 when the file
    cannot be read or written. After any failure the file is as it was. */
-VELMOR_API int VELMOR_CALL VELMOR_SecureContainer(const wchar_t* container, const wchar_t* password) {
+VELMOR_LOGGED_EXPORT(VELMOR_SecureContainer, (const wchar_t* container, const wchar_t* password),
+                     (container, password)) {
   try {
     return SecureContainerFile(container, password);
   } catch (const std::bad_alloc&) {
@@ -32,7 +34,8 @@ VELMOR_API int VELMOR_CALL VELMOR_SecureContainer(const wchar_t* container, cons
    it will be saved, so the saved file verifies by path as well.
    Returns 0; 6002 when container is null; 6012, 6016, 6010 as above, with the
    ConfigFile left as it was. */
-VELMOR_API int VELMOR_CALL VELMOR_SecureContainerEx(ConfigFile* container, const wchar_t* password) {
+VELMOR_LOGGED_EXPORT(VELMOR_SecureContainerEx, (ConfigFile* container, const wchar_t* password),
+                     (container, password)) {
   try {
     return SecureContainerConfig(container, password);
   } catch (const std::bad_alloc&) {

@@ -2,6 +2,7 @@
 #include <new>
 
 #include "containers/job_check.h"
+#include "common/mainapi/logged_export.h"
 #include "velmor.h"
 
 using namespace velmor;
@@ -16,7 +17,7 @@ using namespace velmor;
    Returns 0 when the agent accepted the request; 6018 when the trace or
    agent-API component cannot be created, no agent is running, the agent is not
    ready or refuses the request (also when memory runs out). */
-VELMOR_API int VELMOR_CALL VELMOR_ActivateJobCheck(const wchar_t* target, int flags, int wait) {
+VELMOR_LOGGED_EXPORT(VELMOR_ActivateJobCheck, (const wchar_t* target, int flags, int wait), (target, flags, wait)) {
   try {
     return ActivateJobCheck(target, flags, wait);
   } catch (const std::bad_alloc&) {

@@ -1,5 +1,9 @@
+#include "common/mainapi/logged_export.h"
 #include "velmor.h"
 
 /* VELMOR_RemoveTargets - kept for callers of the interface; removes nothing.
    Always returns 6017. */
-VELMOR_API int VELMOR_CALL VELMOR_RemoveTargets(int, int) { return VELMOR_E_CANNOT_DO; }
+VELMOR_LOGGED_EXPORT(VELMOR_RemoveTargets, (int reserved1, int reserved2),
+                     (reserved1, reserved2)) {
+  return VELMOR_E_CANNOT_DO;
+}

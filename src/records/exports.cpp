@@ -3,6 +3,7 @@
 // forms with an empty target (the local record file).
 #include <new>
 
+#include "common/mainapi/logged_export.h"
 #include "records/record_writer.h"
 #include "velmor.h"
 #include "velmor/exceptions.h"
@@ -26,18 +27,20 @@ int Guarded(Call call) noexcept {
 
 }  // namespace
 
-#define VELMOR_DEFINE_RECORD_EXPORTS(Kind, Record, Code, Text3Required)                                 \
-  VELMOR_API int VELMOR_CALL VELMOR_Add##Kind##RecordExA(Record* record, const char* target) {            \
-    return Guarded([&] { return WriteRecordNarrow(RecordKind{Code, Text3Required}, record, target); }); \
-  }                                                                                                      \
-  VELMOR_API int VELMOR_CALL VELMOR_Add##Kind##RecordExW(Record* record, const wchar_t* target) {         \
-    return Guarded([&] { return WriteRecordWide(RecordKind{Code, Text3Required}, record, target); });   \
-  }                                                                                                      \
-  VELMOR_API int VELMOR_CALL VELMOR_Add##Kind##RecordA(Record* record) {                                  \
-    return VELMOR_Add##Kind##RecordExA(record, "");                                                      \
-  }                                                                                                      \
-  VELMOR_API int VELMOR_CALL VELMOR_Add##Kind##RecordW(Record* record) {                                  \
-    return VELMOR_Add##Kind##RecordExW(record, L"");                                                     \
+// The plain forms call the Ex forms' bodies: one call of the caller, one line in
+// the call log.
+#define VELMOR_DEFINE_RECORD_EXPORTS(Kind, Record, Code, Text3Required)                                      \
+  VELMOR_LOGGED_EXPORT(VELMOR_Add##Kind##RecordExA, (Record * record, const char* target), (record, target)) { \
+    return Guarded([&] { return WriteRecordNarrow(RecordKind{Code, Text3Required}, record, target); });      \
+  }                                                                                                           \
+  VELMOR_LOGGED_EXPORT(VELMOR_Add##Kind##RecordExW, (Record * record, const wchar_t* target), (record, target)) { \
+    return Guarded([&] { return WriteRecordWide(RecordKind{Code, Text3Required}, record, target); });        \
+  }                                                                                                           \
+  VELMOR_LOGGED_EXPORT(VELMOR_Add##Kind##RecordA, (Record * record), (record)) {                              \
+    return VELMOR_Add##Kind##RecordExABody(record, "");                                                       \
+  }                                                                                                           \
+  VELMOR_LOGGED_EXPORT(VELMOR_Add##Kind##RecordW, (Record * record), (record)) {                              \
+    return VELMOR_Add##Kind##RecordExWBody(record, L"");                                                      \
   }
 
 constexpr bool kText3Required = true;

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "agentlibs/agent_config.h"
+#include "agentlibs/append_lock.h"
 #include "agentlibs/files.h"
 #include "agentlibs/handles.h"
 #include "agentlibs/strcnv.h"
@@ -24,33 +25,6 @@ bool RecordDirectoryReady(const std::wstring& directory) {
   // Another process may have created it in the meantime.
   return zq_waccess(directory.c_str(), 0) == 0;
 }
-
-// The append lock of a record file: one byte far beyond any record file's end,
-// so readers of the records are never blocked by it. Held through the file's
-// own handle, it covers every way the file may be named, is released by the
-// system if the holder dies, and works across sessions and accounts.
-constexpr DWORD kAppendLockOffsetHigh = 0x40000000;  // 2^62
-constexpr DWORD kAppendLockOffsetLow = 0;
-constexpr DWORD kAppendLockBytes = 1;
-
-class AppendLock {
-public:
-  explicit AppendLock(HANDLE file) : file_(file) {
-    region_.Offset = kAppendLockOffsetLow;
-    region_.OffsetHigh = kAppendLockOffsetHigh;
-    locked_ = LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK, 0, kAppendLockBytes, 0, &region_) != FALSE;
-  }
-  ~AppendLock() {
-    if (locked_) UnlockFileEx(file_, 0, kAppendLockBytes, 0, &region_);
-  }
-  AppendLock(const AppendLock&) = delete;
-  AppendLock& operator=(const AppendLock&) = delete;
-
-private:
-  HANDLE file_;
-  OVERLAPPED region_{};
-  bool locked_ = false;
-};
 
 // The agent reads the file as text written by a text-mode stream: every line
 // feed stored as carriage return and line feed.

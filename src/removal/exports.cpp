@@ -2,6 +2,7 @@
 #include <new>
 
 #include "removal/program_removal.h"
+#include "common/mainapi/logged_export.h"
 #include "velmor.h"
 
 using namespace velmor;
@@ -29,8 +30,8 @@ using namespace velmor;
    time-out), 6028 (WAITLIMIT spent), 6017 (null keyName, null arguments with
    argumentCount > 0, a REGVIEW, HIVE or WAITLIMIT value it cannot take, or no
    memory). */
-VELMOR_API int VELMOR_CALL VELMOR_RemoveWin32Pgm(const wchar_t* keyName, int argumentCount,
-                                                 const wchar_t* const* arguments) {
+VELMOR_LOGGED_EXPORT(VELMOR_RemoveWin32Pgm, (const wchar_t* keyName, int argumentCount, const wchar_t* const* arguments),
+                     (keyName, argumentCount, arguments)) {
   if (!keyName) return VELMOR_E_CANNOT_DO;
   if (argumentCount > 0 && !arguments) return VELMOR_E_CANNOT_DO;
   try {

@@ -4,6 +4,7 @@
 
 #include "agentlibs/strcnv.h"
 #include "settings/settings.h"
+#include "common/mainapi/logged_export.h"
 #include "velmor.h"
 
 using namespace velmor;
@@ -14,7 +15,9 @@ using namespace velmor;
    reserved1, reserved2, reserved3: accepted and not used.
    Returns 0 when the agent accepted the command; 6023 when a component cannot be
    created, no agent is running, or the agent refuses the address. */
-VELMOR_API int VELMOR_CALL VELMOR_SetServerAddressW(const wchar_t* address, const wchar_t*, int, int) {
+VELMOR_LOGGED_EXPORT(VELMOR_SetServerAddressW,
+                     (const wchar_t* address, const wchar_t* reserved1, int reserved2, int reserved3),
+                     (address, reserved1, reserved2, reserved3)) {
   try {
     return SetServerAddress(address);
   } catch (const std::bad_alloc&) {
@@ -27,12 +30,13 @@ VELMOR_API int VELMOR_CALL VELMOR_SetServerAddressW(const wchar_t* address, cons
    null), passed on with the other arguments, and freed again.
    Returns what the wide form returns, or 6025 when address cannot be converted
    (a null address among others). */
-VELMOR_API int VELMOR_CALL VELMOR_SetServerAddressA(const char* address, const char* reserved1, int reserved2,
-                                                    int reserved3) {
+VELMOR_LOGGED_EXPORT(VELMOR_SetServerAddressA,
+                     (const char* address, const char* reserved1, int reserved2, int reserved3),
+                     (address, reserved1, reserved2, reserved3)) {
   const WideString wideAddress = ToWideString(address, kModeAnsi);
   if (!wideAddress) return VELMOR_E_CANNOT_CONVERT;
   const WideString wideReserved = reserved1 ? ToWideString(reserved1, kModeAnsi) : WideString();
-  return VELMOR_SetServerAddressW(wideAddress.get(), wideReserved.get(), reserved2, reserved3);
+  return VELMOR_SetServerAddressWBody(wideAddress.get(), wideReserved.get(), reserved2, reserved3);
 }
 
 /* VELMOR_GetValidDownloadMethods - reports the download methods offered here.
@@ -41,7 +45,7 @@ VELMOR_API int VELMOR_CALL VELMOR_SetServerAddressA(const char* address, const c
             configuration). Written first, so it holds 3 even on failure.
    Returns 0; 4 when the framework configuration cannot be opened; 6017 when
    methods is null. */
-VELMOR_API int VELMOR_CALL VELMOR_GetValidDownloadMethods(int* methods) {
+VELMOR_LOGGED_EXPORT(VELMOR_GetValidDownloadMethods, (int* methods), (methods)) {
   if (!methods) return VELMOR_E_CANNOT_DO;
   try {
     return GetValidDownloadMethods(*methods);
@@ -58,7 +62,7 @@ VELMOR_API int VELMOR_CALL VELMOR_GetValidDownloadMethods(int* methods) {
    4 when the framework configuration cannot be opened, the target root is not
    configured, nos.ini cannot be written or the command cannot be started;
    6017 when the local target "." is unknown. */
-VELMOR_API int VELMOR_CALL VELMOR_SetDownloadMethod(int method) {
+VELMOR_LOGGED_EXPORT(VELMOR_SetDownloadMethod, (int method), (method)) {
   try {
     return SetDownloadMethod(method);
   } catch (const std::bad_alloc&) {

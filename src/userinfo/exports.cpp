@@ -2,6 +2,7 @@
 #include <new>
 
 #include "userinfo/user_data.h"
+#include "common/mainapi/logged_export.h"
 #include "velmor.h"
 
 using namespace velmor;
@@ -22,7 +23,8 @@ using namespace velmor;
    character that XML cannot carry (nothing is saved then), or arguments is null
    with a count above 0 or the count is negative; 4 when the file cannot be
    written. */
-VELMOR_API int VELMOR_CALL VELMOR_UserInfo(int argumentCount, const wchar_t* const* arguments) {
+VELMOR_LOGGED_EXPORT(VELMOR_UserInfo, (int argumentCount, const wchar_t* const* arguments),
+                     (argumentCount, arguments)) {
   if (argumentCount < 0 || (argumentCount > 0 && !arguments)) return VELMOR_E_CANNOT_DO;
   try {
     return StoreUserInfo(argumentCount, arguments);
@@ -43,10 +45,12 @@ VELMOR_API int VELMOR_CALL VELMOR_UserInfo(int argumentCount, const wchar_t* con
    Returns 0; 6017 when target is null, empty or unknown, a count pointer is
    null, or the XML component or a document is not available (then no buffer
    and no count is changed). */
-VELMOR_API int VELMOR_CALL VELMOR_ReadUserInfo(const wchar_t* target, wchar_t* user, unsigned int* userLength,
-                                               wchar_t* location, unsigned int* locationLength, wchar_t* phone,
-                                               unsigned int* phoneLength, wchar_t* comment,
-                                               unsigned int* commentLength) {
+VELMOR_LOGGED_EXPORT(VELMOR_ReadUserInfo,
+                     (const wchar_t* target, wchar_t* user, unsigned int* userLength, wchar_t* location,
+                      unsigned int* locationLength, wchar_t* phone, unsigned int* phoneLength, wchar_t* comment,
+                      unsigned int* commentLength),
+                     (target, user, userLength, location, locationLength, phone, phoneLength, comment,
+                      commentLength)) {
   if (!target || !*target) return VELMOR_E_CANNOT_DO;
   if (!userLength || !locationLength || !phoneLength || !commentLength) return VELMOR_E_CANNOT_DO;
   try {

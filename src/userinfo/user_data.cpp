@@ -95,7 +95,10 @@ int StoreUserInfo(int count, const wchar_t* const* arguments) {
       break;
     }
   }
-  if (!target) return VELMOR_E_CANNOT_DO;
+  if (!target) {
+    ReportUnknownTarget(targetName);
+    return VELMOR_E_CANNOT_DO;
+  }
   const std::optional<std::wstring> path = UserDataPath(target->directory);
   if (!path) return VELMOR_E_CANNOT_DO;
 

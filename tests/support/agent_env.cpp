@@ -114,6 +114,10 @@ std::string Utf8(const std::wstring& text) {
 }
 
 ToolResult RunVelmorctl(const std::wstring& scratch, const std::wstring& arguments) {
+  return RunProgram(scratch, ProgramDirectory() + L"\\velmorctl.exe", arguments);
+}
+
+ToolResult RunProgram(const std::wstring& scratch, const std::wstring& program, const std::wstring& arguments) {
   const std::wstring outPath = scratch + L"\\velmorctl.out";
   const std::wstring errPath = scratch + L"\\velmorctl.err";
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -126,7 +130,7 @@ ToolResult RunVelmorctl(const std::wstring& scratch, const std::wstring& argumen
     ADD_FAILURE() << "cannot create the output files in " << Utf8(scratch);
     return result;
   }
-  std::wstring command = L"\"" + ProgramDirectory() + L"\\velmorctl.exe\" " + arguments;
+  std::wstring command = L"\"" + program + L"\" " + arguments;
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -138,7 +142,7 @@ ToolResult RunVelmorctl(const std::wstring& scratch, const std::wstring& argumen
   CloseHandle(out);
   CloseHandle(err);
   if (!started) {
-    ADD_FAILURE() << "cannot start velmorctl.exe";
+    ADD_FAILURE() << "cannot start " << Utf8(program);
     return result;
   }
   WaitForSingleObject(process.hProcess, INFINITE);

@@ -54,5 +54,7 @@ struct ToolResult {
   std::string err;
 };
 ToolResult RunVelmorctl(const std::wstring& scratch, const std::wstring& arguments);
+// The same for any program, given by its full path.
+ToolResult RunProgram(const std::wstring& scratch, const std::wstring& program, const std::wstring& arguments);
 
 }  // namespace velmor::test

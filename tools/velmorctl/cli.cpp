@@ -11,6 +11,7 @@
 #include "agentlibs/profile.h"
 #include "agentlibs/text_encoding.h"
 #include "agentlibs/wide.h"
+#include "causes.h"
 
 namespace velmorctl {
 namespace {
@@ -281,9 +282,12 @@ void PrintError(const std::wstring& text) {
 }
 
 int Report(const wchar_t* command, int status) {
+  // The library's own words for the cause, where it gave any, in the same line.
+  const std::wstring causes = TakeLibraryErrors();
   if (status != 0) {
-    PrintError(std::wstring(L"velmorctl ") + command + L": " + std::to_wstring(status) + L": " + StatusText(status) + L"\n");
-    State().message = StatusText(status);
+    PrintError(std::wstring(L"velmorctl ") + command + L": " + std::to_wstring(status) + L": " + StatusText(status) +
+               (causes.empty() ? L"" : L"; cause: " + causes) + L"\n");
+    State().message = StatusText(status) + (causes.empty() ? L"" : L"; cause: " + causes);
   }
   return status;
 }

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 
+#include "causes.h"
 #include "cli.h"
+#include "library.h"
+#include "velmor_version.h"
 
 using namespace velmorctl;
 
@@ -16,7 +19,7 @@ void PrintOverview() {
   std::sort(commands.begin(), commands.end(),
             [](const Command& a, const Command& b) { return wcscmp(a.name, b.name) < 0; });
   std::wstring text = L"velmorctl - the Velmor agent API from the command line\n\n"
-                      L"usage: velmorctl <command> [arguments] [--help]\n\ncommands:\n";
+                      L"usage: velmorctl <command> [arguments] [--help] | --version\n\ncommands:\n";
   for (const Command& c : commands) {
     std::wstring name = c.name;
     name.resize(std::max<size_t>(name.size(), 10), L' ');
@@ -29,6 +32,30 @@ void PrintOverview() {
           L"failure a line on stderr names the code and what to do. The agent configuration is found through\n"
           L"%VELMOR_AGENT_CONFIG% (else %ProgramData%\\Velmor\\agent.ini).\n";
   Print(text);
+}
+
+// velmorctl's own version and that of velmor.dll and the components beside it,
+// each read from its version resource, with the path it was found at.
+int PrintVersions() {
+  std::wstring text = std::wstring(L"velmorctl ") + VELMOR_VERSION_WTEXT + L" " + ModuleFilePath(nullptr) + L"\n";
+  const LibraryState& library = VelmorLibrary();
+  if (!library.module) {
+    text += L"velmor.dll cannot be loaded from " + library.path + L": error " + std::to_wstring(library.error) + L"\n";
+    Print(text);
+    return kLibraryUnavailable;
+  }
+  const std::wstring path = ModuleFilePath(library.module);
+  const std::wstring directory = path.substr(0, path.find_last_of(L"\\/"));
+  text += L"velmor.dll " + FileVersionOf(path).value_or(L"(no version)") + L" " + path + L"\n";
+  for (const wchar_t* component : {L"zqTrace.dll", L"zqKelApi.dll", L"zqXMLParser.dll"}) {
+    const std::wstring file = directory + L"\\" + component;
+    const DWORD attributes = GetFileAttributesW(file.c_str());
+    text += std::wstring(component) + L" " +
+            (attributes == INVALID_FILE_ATTRIBUTES ? std::wstring(L"missing") : FileVersionOf(file).value_or(L"(no version)")) +
+            L" " + file + L"\n";
+  }
+  Print(text);
+  return 0;
 }
 
 const Command* FindCommand(const wchar_t* name) {
@@ -55,6 +82,7 @@ bool IsHelp(const wchar_t* argument) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  if (argc == 2 && wcscmp(argv[1], L"--version") == 0) return PrintVersions();
   if (argc < 2) {
     PrintOverview();
     return kUsageError;
@@ -99,6 +127,13 @@ int wmain(int argc, wchar_t** argv) {
                command->name + L" --help)\n");
     status = kUsageError;
   } else {
+    // Only for commands that call the library: a started agent or receiver would
+    // inherit the tool's call log and outlive it.
+    bool callsLibrary = true;
+    for (const wchar_t* own : {L"doctor", L"agent", L"monitor", L"newcontainer"}) {
+      if (_wcsicmp(command->name, own) == 0) callsLibrary = false;
+    }
+    if (callsLibrary) WatchLibraryErrors();
     status = command->run(args);
   }
   if (args.json()) Print(ResultJson(command->name, status) + L"\n");

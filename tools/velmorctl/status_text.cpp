@@ -1,5 +1,6 @@
 // Per status code: its name, and one line on what it means and what to do about it.
 #include "cli.h"
+#include "library.h"
 #include "velmor.h"
 
 namespace velmorctl {
@@ -70,8 +71,10 @@ std::wstring StatusName(int status) {
     case VELMOR_E_CANNOT_SET_SERVER: return L"VELMOR_E_CANNOT_SET_SERVER";
     case VELMOR_E_CANNOT_CONVERT: return L"VELMOR_E_CANNOT_CONVERT";
     case VELMOR_E_METHOD_NOT_ALLOWED: return L"VELMOR_E_METHOD_NOT_ALLOWED";
+    case VELMOR_E_UNINSTALL_WAIT_LIMIT: return L"VELMOR_E_UNINSTALL_WAIT_LIMIT";
     case kAgentUnavailable: return L"AGENT_UNAVAILABLE";
     case kUsageError: return L"USAGE_ERROR";
+    case kLibraryUnavailable: return L"LIBRARY_UNAVAILABLE";
     default: return L"UNKNOWN_STATUS";
   }
 }

@@ -1,0 +1,203 @@
+// The exports' side of the call log (agentlibs/call_log.h): an export defined with
+// VELMOR_LOGGED_EXPORT writes one line per call while the log is on,
+//   VELMOR_JobProgress(text="copying", value=40) -> 0 VELMOR_OK in 0.153 ms
+// and costs one environment lookup while it is off. Its own body, NameBody, is
+// what other exports call to use it without a line of their own: one call of the
+// caller, one line.
+//
+// Arguments are shown by type: texts quoted and cut, with secret values masked
+// (a parameter whose name is a secret name shows "***"); null pointers as null;
+// output buffers as (out); counts passed by pointer as &N; a KEY=value array as
+// its entries (its length is the int argument just before it); records as their
+// kind and text fields (narrow for exports whose name ends in A).
+#pragma once
+
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "agentlibs/call_log.h"
+#include "agentlibs/profile.h"
+#include "agentlibs/text_encoding.h"
+#include "agentlibs/wide.h"
+#include "common/mainapi/call_log_text.h"
+#include "velmor.h"
+
+#define VELMOR_LOGGED_ARGUMENTS(...) , __VA_ARGS__
+#define VELMOR_LOGGED_EXPORT(Name, Params, Args)                                                         \
+  static int Name##Body Params;                                                                          \
+  VELMOR_API int VELMOR_CALL Name Params {                                                               \
+    return ::velmor::CallLogged(#Name, #Args, [&]() -> int { return Name##Body Args; } VELMOR_LOGGED_ARGUMENTS Args); \
+  }                                                                                                      \
+  static int Name##Body Params
+
+namespace velmor {
+
+// Builds "Name(a=..., b=...)" one argument at a time.
+class CallDescription {
+public:
+  CallDescription(const char* exportName, const char* argumentNames) : names_(argumentNames) {
+    const size_t length = std::strlen(exportName);
+    narrow_ = length > 0 && exportName[length - 1] == 'A';
+    text_ = exportName;
+    text_ += '(';
+    if (!names_.empty() && names_.front() == '(') names_.remove_prefix(1);
+    if (!names_.empty() && names_.back() == ')') names_.remove_suffix(1);
+  }
+
+  // The next argument's name, from the stringified argument list.
+  void NextName() {
+    const size_t comma = names_.find(',');
+    std::string_view name = names_.substr(0, comma);
+    names_ = comma == std::string_view::npos ? std::string_view() : names_.substr(comma + 1);
+    while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    name_ = std::string(name);
+  }
+
+  void Add(const wchar_t* text) {
+    if (!text) return Put("null");
+    const std::u16string_view view = AsU16(text);
+    Put(IsSecretName(std::u16string(name_.begin(), name_.end())) ? "\"***\"" : QuoteForLog(MaskSecretValues(view)));
+  }
+  void Add(wchar_t* buffer) { Put(buffer ? "(out)" : "null"); }
+  void Add(const char* text) {
+    if (!text) return Put("null");
+    Add(NarrowText(text, std::strlen(text)));
+  }
+  void Add(int value) {
+    lastInt_ = value;
+    Put(std::to_string(value));
+  }
+  void Add(int* out) { Put(out ? "(out)" : "null"); }
+  void Add(unsigned int* count) { Put(count ? "&" + std::to_string(*count) : "null"); }
+  void Add(const wchar_t* const* entries) {
+    if (!entries) return Put("null");
+    constexpr int kShownEntries = 16;
+    std::string list = "[";
+    const int count = lastInt_ < 0 ? 0 : lastInt_;
+    for (int i = 0; i < count && i < kShownEntries; ++i) {
+      if (i) list += ", ";
+      list += entries[i] ? QuoteForLog(MaskKeyValueEntry(AsU16(entries[i]))) : "null";
+    }
+    if (count > kShownEntries) list += ", ...(" + std::to_string(count) + " entries)";
+    Put(list + "]");
+  }
+  void Add(ConfigFile* file) { Put(file ? "ConfigFile" : "null"); }
+  void Add(InstallRecord* r) {
+    if (!r) return Put("null");
+    AddRecord("InstallRecord", {&r->text1, &r->text2, &r->text3, &r->text4, &r->text5, &r->text6});
+  }
+  void Add(UninstallRecord* r) {
+    if (!r) return Put("null");
+    AddRecord("UninstallRecord", {&r->text1, &r->text2, &r->text3, &r->text4, &r->text5, &r->text6, &r->text7});
+  }
+  void Add(SWDetectedRecord* r) {
+    if (!r) return Put("null");
+    AddRecord("SWDetectedRecord", {&r->text1, &r->text2, &r->text3, &r->text4, &r->text5, &r->text6, &r->text7, &r->text8});
+  }
+  void Add(SWUndetectedRecord* r) {
+    if (!r) return Put("null");
+    AddRecord("SWUndetectedRecord", {&r->text1, &r->text2, &r->text3});
+  }
+
+  std::string Finish() { return text_ + ")"; }
+
+private:
+  // Takes the next name from "a, b, c" and writes "name=value".
+  void Put(const std::string& value) {
+    if (argument_++ > 0) text_ += ", ";
+    text_ += name_;
+    text_ += '=';
+    text_ += value;
+  }
+  void Put(const char* value) { Put(std::string(value)); }
+
+  const wchar_t* NarrowText(const char* text, size_t length) {
+    converted_ = ToWString(SystemAnsiCodec().Decode(std::string_view(text, length)));
+    return converted_.c_str();
+  }
+
+  void AddRecord(const char* kind, std::initializer_list<const QVStrBuf*> fields) {
+    std::string text = kind;
+    text += '{';
+    int index = 0;
+    for (const QVStrBuf* field : fields) {
+      if (index++) text += ", ";
+      text += "text" + std::to_string(index) + "=" + FieldText(*field);
+    }
+    Put(text + "}");
+  }
+
+  // A record field as the export reads it: narrow or wide by the export's name,
+  // never read beyond the block the field says it holds.
+  std::string FieldText(const QVStrBuf& field) {
+    if (!field.buffer) return "null";
+    const size_t limit = field.capacity > 0 ? static_cast<size_t>(field.capacity) : SIZE_MAX;
+    if (narrow_) {
+      const char* text = static_cast<const char*>(field.buffer);
+      size_t length = 0;
+      while (length < limit && text[length]) ++length;
+      return QuoteForLog(MaskSecretValues(AsU16(NarrowText(text, length))));
+    }
+    const wchar_t* text = static_cast<const wchar_t*>(field.buffer);
+    size_t length = 0;
+    while ((length + 1) * sizeof(wchar_t) <= limit && text[length]) ++length;
+    return QuoteForLog(MaskSecretValues(AsU16(std::wstring_view(text, length))));
+  }
+
+private:
+  std::string text_;
+  std::string_view names_;
+  std::string name_;
+  std::wstring converted_;
+  bool narrow_ = false;
+  int lastInt_ = 0;
+  int argument_ = 0;
+};
+
+template <class... Args>
+std::string DescribeCall(const char* exportName, const char* argumentNames, const Args&... args) noexcept {
+  try {
+    CallDescription description(exportName, argumentNames);
+    ((description.NextName(), description.Add(args)), ...);
+    return description.Finish();
+  } catch (...) {
+    return exportName;
+  }
+}
+
+// start: CallLogClock() before the work, kNoClock when it was not taken.
+constexpr int64_t kNoClock = -1;
+void WriteCallLine(const std::wstring& path, const std::string& description, int status, int64_t start) noexcept;
+
+// Runs body, the export's work, and writes its line while the call log is on.
+template <class Body, class... Args>
+int CallLogged(const char* exportName, const char* argumentNames, Body&& body, const Args&... args) noexcept {
+  std::optional<std::wstring> log;
+  try {
+    log = CallLogPath();
+  } catch (...) {
+  }
+  // Described before the work: what the caller passed, not what the call left.
+  std::string description;
+  if (log) description = DescribeCall(exportName, argumentNames, args...);
+  const int64_t start = log ? CallLogClock() : kNoClock;
+  const int status = body();
+  if (!log) {
+    // [Agent] CallLog met for the first time by this very call's read of agent.ini.
+    try {
+      log = ConfiguredCallLogPath();
+    } catch (...) {
+    }
+    if (!log) return status;
+    description = DescribeCall(exportName, argumentNames, args...);
+  }
+  WriteCallLine(*log, description, status, start);
+  return status;
+}
+
+}  // namespace velmor

@@ -1,0 +1,304 @@
+// The call log as a support engineer reads it: one line per export call with its
+// arguments and status, no secret in clear text, whole lines under concurrency,
+// and errors that name their cause.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agentlibs/handles.h"
+#include "support/agent_env.h"
+#include "velmor.h"
+
+namespace {
+
+using velmor::test::ProgramDirectory;
+using velmor::test::ReadBytes;
+using velmor::test::TempAgentEnvironment;
+using velmor::test::Utf8;
+
+std::vector<std::string> Lines(const std::wstring& path) {
+  const std::string bytes = ReadBytes(path);
+  std::vector<std::string> lines;
+  size_t at = 0;
+  for (size_t end; (end = bytes.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    lines.push_back(bytes.substr(at, end - at));
+  }
+  EXPECT_EQ(at, bytes.size()) << "the log ends in the middle of a line";
+  return lines;
+}
+
+// Points VELMOR_LOG at a fresh file for the test's lifetime.
+class CallLogTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    log_ = env_.root() + L"\\calls.log";
+    SetEnvironmentVariableW(L"VELMOR_LOG", log_.c_str());
+  }
+  void TearDown() override { SetEnvironmentVariableW(L"VELMOR_LOG", nullptr); }
+
+  // The lines a call added, ERROR lines apart from the call's own.
+  struct Added {
+    std::vector<std::string> calls;
+    std::vector<std::string> errors;
+  };
+  Added Run(const std::function<int()>& call, int expected) {
+    const size_t before = velmor::test::Exists(log_) ? Lines(log_).size() : 0;
+    EXPECT_EQ(call(), expected);
+    Added added;
+    const std::vector<std::string> lines = Lines(log_);
+    for (size_t i = before; i < lines.size(); ++i) {
+      if (lines[i].find(" ERROR ") != std::string::npos) {
+        added.errors.push_back(lines[i]);
+      } else if (lines[i].find(") -> ") != std::string::npos) {
+        added.calls.push_back(lines[i]);
+      }  // else the line that names the library
+    }
+    return added;
+  }
+
+  TempAgentEnvironment env_;
+  std::wstring log_;
+};
+
+std::string WriteContainer(const std::wstring& path) {
+  const struct {
+    const wchar_t *section, *key, *value;
+  } values[] = {{L"Container", L"Name", L"Office"},          {L"Container", L"Password", L"Pw-s3cret-77"},
+                {L"Container", L"NumberOfLibraries", L"1"}, {L"Container", L"NumberOfJobs", L"0"},
+                {L"Library_1", L"Type", L"2"},              {L"Library_1", L"Path", L"\\\\server\\share"},
+                {L"Library_1", L"Account", L"DOMAIN\\acct-svc-91"}, {L"Library_1", L"Password", L"lib-pw-55"}};
+  for (const auto& v : values) WritePrivateProfileStringW(v.section, v.key, v.value, path.c_str());
+  return Utf8(path);
+}
+
+std::wstring ProfileValue(const std::wstring& path, const wchar_t* section, const wchar_t* key) {
+  wchar_t buffer[1024] = L"";
+  GetPrivateProfileStringW(section, key, L"", buffer, 1024, path.c_str());
+  return buffer;
+}
+
+TEST_F(CallLogTest, EveryFamilyWritesOneLineWithArgumentsAndStatusAndNoSecret) {
+  const std::wstring container = env_.root() + L"\\job.cof";
+  WriteContainer(container);
+  CreateDirectoryW((env_.workDirectory() + L"\\ivm").c_str(), nullptr);
+  CreateDirectoryW((env_.workDirectory() + L"\\ivm\\conf").c_str(), nullptr);
+
+  InstallRecord wide;
+  wide.text1 = reinterpret_cast<const unsigned short*>(L"Calc");
+  wide.text2 = reinterpret_cast<const unsigned short*>(L"1.0");
+  wide.text3 = reinterpret_cast<const unsigned short*>(L"token=tk-4411");
+  InstallRecord narrow;
+  narrow.text1 = "Calc";
+  narrow.text2 = "2.0";
+  narrow.text3 = "Vendor";
+  const wchar_t* removal[] = {L"PARAMETERS=/S /PASSWORD=hunter2-xy", L"PWD=zz-top-1", nullptr};
+  const wchar_t* facts[] = {L"TARGET=.", L"USER=alice", L"AdminPassword=ap-808"};
+  wchar_t buffer[256];
+  unsigned int counts[4] = {0, 0, 0, 0};
+  int methods = 0;
+
+  struct Case {
+    const char* expected;  // the line's start after the stamp, pid and tid
+    std::function<int()> call;
+    int status;
+    const char* statusName;
+  };
+  const Case cases[] = {
+      {"VELMOR_JobProgress(text=\"logon password: *** done\", value=40)",
+       [] { return VELMOR_JobProgress(L"logon password: pp-99-secret done", 40); }, VELMOR_OK, "VELMOR_OK"},
+      {"VELMOR_ExitCodeMsg(text=\"line1\\r\\nline2\")", [] { return VELMOR_ExitCodeMsg(L"line1\r\nline2"); },
+       VELMOR_OK, "VELMOR_OK"},
+      {"VELMOR_ReadExitCodeMsg(buffer=(out))", [&] { return VELMOR_ReadExitCodeMsg(buffer); }, VELMOR_OK,
+       "VELMOR_OK"},
+      {"VELMOR_JobSignal(signals=64)", [] { return VELMOR_JobSignal(VELMOR_SIGNAL_QUIT); }, VELMOR_OK, "VELMOR_OK"},
+      {"VELMOR_SecureContainer(container=\"", [&] { return VELMOR_SecureContainer(container.c_str(), nullptr); },
+       VELMOR_OK, "VELMOR_OK"},
+      {"VELMOR_SecureContainerEx(container=null, password=\"***\")",
+       [] { return VELMOR_SecureContainerEx(nullptr, L"Pw-s3cret-77"); }, VELMOR_E_CONTAINER_MISSING,
+       "VELMOR_E_CONTAINER_MISSING"},
+      {"VELMOR_ExecuteContainer(container=\"",
+       [&] { return VELMOR_ExecuteContainer(container.c_str(), nullptr, L"wrong-Pw-1", 0, 1); },
+       VELMOR_E_WRONG_PASSWORD, "VELMOR_E_WRONG_PASSWORD"},
+      {"VELMOR_WaitContainers(seconds=0, container=\"nothing\")",
+       [] { return VELMOR_WaitContainers(0, L"nothing"); }, VELMOR_OK, "VELMOR_OK"},
+      {"VELMOR_RemoveTargets(reserved1=1, reserved2=2)", [] { return VELMOR_RemoveTargets(1, 2); },
+       VELMOR_E_CANNOT_DO, "VELMOR_E_CANNOT_DO"},
+      {"VELMOR_AddInstallRecordExW(record=InstallRecord{text1=\"Calc\", text2=\"1.0\", text3=\"token=***\", "
+       "text4=null, text5=null, text6=null}, target=\"\")",
+       [&] { return VELMOR_AddInstallRecordExW(&wide, L""); }, VELMOR_OK, "VELMOR_OK"},
+      {"VELMOR_AddInstallRecordA(record=InstallRecord{text1=\"Calc\", text2=\"2.0\", text3=\"Vendor\"",
+       [&] { return VELMOR_AddInstallRecordA(&narrow); }, VELMOR_OK, "VELMOR_OK"},
+      {"VELMOR_AddSWUndetectedRecordW(record=null)", [] { return VELMOR_AddSWUndetectedRecordW(nullptr); },
+       VELMOR_E_CANNOT_DO, "VELMOR_E_CANNOT_DO"},
+      {"VELMOR_RemoveWin32Pgm(keyName=\"VelmorNoSuchProgram\", argumentCount=3, arguments=[\"PARAMETERS=/S "
+       "/PASSWORD=***\", \"PWD=***\", null])",
+       [&] { return VELMOR_RemoveWin32Pgm(L"VelmorNoSuchProgram", 3, removal); }, VELMOR_E_NO_UNINSTALL_COMMAND,
+       "VELMOR_E_NO_UNINSTALL_COMMAND"},
+      {"VELMOR_UserInfo(argumentCount=3, arguments=[\"TARGET=.\", \"USER=alice\", \"AdminPassword=***\"])",
+       [&] { return VELMOR_UserInfo(3, facts); }, VELMOR_OK, "VELMOR_OK"},
+      {"VELMOR_ReadUserInfo(target=\"nobody\", user=null, userLength=&0,",
+       [&] {
+         return VELMOR_ReadUserInfo(L"nobody", nullptr, &counts[0], nullptr, &counts[1], nullptr, &counts[2],
+                                    nullptr, &counts[3]);
+       },
+       VELMOR_E_CANNOT_DO, "VELMOR_E_CANNOT_DO"},
+      {"VELMOR_SetServerAddressA(address=\"mgr.example.com\", reserved1=null, reserved2=0, reserved3=0)",
+       [] { return VELMOR_SetServerAddressA("mgr.example.com", nullptr, 0, 0); }, VELMOR_E_CANNOT_SET_SERVER,
+       "VELMOR_E_CANNOT_SET_SERVER"},
+      {"VELMOR_GetValidDownloadMethods(methods=(out))", [&] { return VELMOR_GetValidDownloadMethods(&methods); },
+       VELMOR_OK, "VELMOR_OK"},
+      {"VELMOR_SetDownloadMethod(method=3)", [] { return VELMOR_SetDownloadMethod(3); },
+       VELMOR_E_METHOD_NOT_ALLOWED, "VELMOR_E_METHOD_NOT_ALLOWED"},
+      {"VELMOR_ActivateJobCheck(target=null, flags=1, wait=0)",
+       [] { return VELMOR_ActivateJobCheck(nullptr, VELMOR_JOBCHECK_BACKGROUND, 0); }, VELMOR_E_JOB_CHECK_FAILED,
+       "VELMOR_E_JOB_CHECK_FAILED"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    const Added added = Run(c.call, c.status);
+    ASSERT_EQ(added.calls.size(), 1u) << "one line per call, also for a plain form that calls its Ex form";
+    const std::string& line = added.calls[0];
+    // "yyyy-mm-dd hh:mm:ss.mmm pid <p> tid <t> " before the call.
+    const std::string who = " pid " + std::to_string(GetCurrentProcessId()) + " tid " +
+                            std::to_string(GetCurrentThreadId()) + " ";
+    EXPECT_EQ(line.find(who), 23u) << line;
+    EXPECT_EQ(line.find(c.expected), 23 + who.size()) << line;
+    const std::string result = ") -> " + std::to_string(c.status) + " " + c.statusName + " in ";
+    EXPECT_NE(line.find(result), std::string::npos) << line;
+    EXPECT_EQ(line.substr(line.size() - 3), " ms") << line;
+  }
+
+  // The first line names the library, its version and path.
+  const std::vector<std::string> lines = Lines(log_);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines[0].find(std::string(" velmor ")), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("velmor.dll"), std::string::npos) << lines[0];
+
+  // No password, account or hash value anywhere in the log.
+  const std::string all = ReadBytes(log_);
+  const std::wstring hash = ProfileValue(container, L"Container", L"Hash");
+  ASSERT_FALSE(hash.empty());
+  for (const std::string& secret : {std::string("Pw-s3cret-77"), std::string("wrong-Pw-1"), std::string("acct-svc-91"),
+                                    std::string("lib-pw-55"), std::string("hunter2-xy"), std::string("zz-top-1"),
+                                    std::string("ap-808"), std::string("pp-99-secret"), std::string("tk-4411"),
+                                    Utf8(hash), Utf8(ProfileValue(container, L"Container", L"Password"))}) {
+    EXPECT_EQ(all.find(secret), std::string::npos) << secret;
+  }
+}
+
+TEST_F(CallLogTest, LinesOfManyThreadsStayWhole) {
+  constexpr int kThreads = 4, kCalls = 150;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      const std::wstring text = L"thread " + std::to_wstring(t) + std::wstring(200, L'x');
+      for (int i = 0; i < kCalls; ++i) (void)VELMOR_JobProgress(text.c_str(), i);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  const std::vector<std::string> lines = Lines(log_);
+  ASSERT_EQ(lines.size(), 1u + kThreads * kCalls);  // the header, then one line per call
+  for (size_t i = 1; i < lines.size(); ++i) {
+    EXPECT_NE(lines[i].find("VELMOR_JobProgress(text=\"thread "), std::string::npos) << lines[i];
+    EXPECT_NE(lines[i].find("...(208 chars), value="), std::string::npos) << lines[i];
+    EXPECT_NE(lines[i].find(") -> 0 VELMOR_OK in "), std::string::npos) << lines[i];
+  }
+}
+
+TEST_F(CallLogTest, AgentIniCallLogServesWhenTheVariableIsNotSet) {
+  const std::wstring configured = env_.root() + L"\\configured.log";
+  env_.set(L"Agent", L"CallLog", configured);
+  SetEnvironmentVariableW(L"VELMOR_LOG", nullptr);
+  // The first call that reads agent.ini writes its own line already; calls that do
+  // not read it follow from then on.
+  EXPECT_EQ(VELMOR_JobSignal(VELMOR_SIGNAL_RERUN), VELMOR_OK);
+  EXPECT_EQ(VELMOR_RemoveTargets(0, 0), VELMOR_E_CANNOT_DO);
+  std::vector<std::string> lines = Lines(configured);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[1].find("VELMOR_JobSignal(signals=2) -> 0 VELMOR_OK"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find("VELMOR_RemoveTargets("), std::string::npos) << lines[2];
+
+  // The variable comes first.
+  SetEnvironmentVariableW(L"VELMOR_LOG", log_.c_str());
+  EXPECT_EQ(VELMOR_JobSignal(VELMOR_SIGNAL_RERUN), VELMOR_OK);
+  EXPECT_EQ(Lines(configured).size(), 3u);
+  EXPECT_EQ(Lines(log_).size(), 2u);
+
+  // Taken out of agent.ini: from the next read of it on, nothing is written.
+  SetEnvironmentVariableW(L"VELMOR_LOG", nullptr);
+  env_.remove(L"Agent", L"CallLog");
+  (void)VELMOR_JobSignal(VELMOR_SIGNAL_RERUN);
+  const size_t written = Lines(configured).size();
+  EXPECT_EQ(VELMOR_RemoveTargets(0, 0), VELMOR_E_CANNOT_DO);
+  EXPECT_EQ(VELMOR_JobProgress(L"x", 1), VELMOR_OK);
+  EXPECT_EQ(Lines(configured).size(), written);
+}
+
+// The causes of failures in the agent environment, named in the call log (and the
+// trace) as ERROR lines; the status codes stay what they were.
+TEST_F(CallLogTest, EnvironmentErrorsNameTheFileItsSourceAndTheMissingKey) {
+  env_.remove(L"Agent", L"WorkDirectory");
+  Added added = Run([] { return VELMOR_JobSignal(VELMOR_SIGNAL_QUIT); }, VELMOR_E_CANNOT_OPEN);
+  ASSERT_EQ(added.errors.size(), 1u);
+  EXPECT_NE(added.errors[0].find("ERROR [Agent] WorkDirectory is missing or empty in agent configuration " +
+                                 Utf8(env_.configPath()) + " (from VELMOR_AGENT_CONFIG)"),
+            std::string::npos)
+      << added.errors[0];
+
+  InstallRecord record;
+  record.text1 = reinterpret_cast<const unsigned short*>(L"a");
+  record.text2 = reinterpret_cast<const unsigned short*>(L"b");
+  record.text3 = reinterpret_cast<const unsigned short*>(L"c");
+  added = Run([&] { return VELMOR_AddInstallRecordExW(&record, L"PC01/nobody"); }, VELMOR_E_CANNOT_OPEN);
+  ASSERT_EQ(added.errors.size(), 1u);
+  EXPECT_NE(added.errors[0].find("ERROR target \""), std::string::npos) << added.errors[0];
+  EXPECT_NE(added.errors[0].find("nobody\" is not listed in [Targets] of agent configuration " +
+                                 Utf8(env_.configPath())),
+            std::string::npos)
+      << added.errors[0];
+
+  const std::wstring missing = env_.root() + L"\\agnet.ini";  // misspelt
+  SetEnvironmentVariableW(L"VELMOR_AGENT_CONFIG", missing.c_str());
+  added = Run([] { return VELMOR_ExitCodeMsg(L"x"); }, VELMOR_E_NO_WORK_DIRECTORY);
+  ASSERT_EQ(added.errors.size(), 1u);
+  EXPECT_NE(added.errors[0].find("ERROR agent configuration " + Utf8(missing) +
+                                 " (from VELMOR_AGENT_CONFIG) does not exist; [Agent] WorkDirectory is needed"),
+            std::string::npos)
+      << added.errors[0];
+}
+
+// A velmor.dll without zqKelApi.dll beside it: the job check fails as ever, and at
+// trace level 0 both the trace and the call log name the path tried and the error.
+TEST_F(CallLogTest, MissingComponentIsNamedWithItsPathAndErrorAtTraceLevelZero) {
+  const std::wstring isolated = velmor::test::MakeTempDirectory(L"velmor-isolated");
+  const std::wstring bin = ProgramDirectory();
+  // Its own name, so that the loader cannot take it for the velmor.dll already loaded.
+  ASSERT_TRUE(CopyFileW((bin + L"\\velmor.dll").c_str(), (isolated + L"\\velmor-isolated.dll").c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW((bin + L"\\zqTrace.dll").c_str(), (isolated + L"\\zqTrace.dll").c_str(), FALSE));
+  const std::wstring trace = env_.root() + L"\\trace.log";
+  env_.set(L"Framework", L"TraceLevel", L"0");
+  env_.set(L"Framework", L"TraceFile", trace);
+  {
+    const velmor::UniqueModule library(
+        LoadLibraryExW((isolated + L"\\velmor-isolated.dll").c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+    ASSERT_TRUE(library);
+    using JobCheck = int(__stdcall*)(const wchar_t*, int, int);
+    const auto activate = reinterpret_cast<JobCheck>(GetProcAddress(library.get(), "VELMOR_ActivateJobCheck"));
+    ASSERT_NE(activate, nullptr);
+    const Added added = Run([&] { return activate(L".", 0, 0); }, VELMOR_E_JOB_CHECK_FAILED);
+    const std::string expected = Utf8(isolated) + "\\zqKelApi.dll cannot be loaded: error 126";
+    ASSERT_FALSE(added.errors.empty());
+    EXPECT_NE(added.errors[0].find(expected), std::string::npos) << added.errors[0];
+    const std::string traced = ReadBytes(trace);
+    EXPECT_NE(traced.find("ERROR "), std::string::npos) << traced;
+    EXPECT_NE(traced.find("ZQFactory_LoadExW: " + expected), std::string::npos) << traced;
+  }
+  velmor::test::RemoveTree(isolated);
+}
+
+}  // namespace

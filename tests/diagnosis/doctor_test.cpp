@@ -1,0 +1,206 @@
+// velmorctl as a support engineer uses it on a customer's machine: doctor against
+// a healthy installation and against each broken one, --version, the one line for
+// a missing velmor.dll, and failures that carry the library's named cause.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/agent_env.h"
+#include "support/json_value.h"
+#include "support/loopback_agent.h"
+#include "velmor.h"
+#include "velmor_version.h"
+
+namespace {
+
+using velmor::test::JsonReader;
+using velmor::test::JsonValue;
+using velmor::test::ProgramDirectory;
+using velmor::test::TempAgentEnvironment;
+using velmor::test::ToolResult;
+using velmor::test::Utf8;
+
+constexpr int kDoctorFailed = 1;
+constexpr int kLibraryUnavailable = 3;
+
+class DoctorTest : public ::testing::Test {
+protected:
+  DoctorTest() {
+    CreateDirectoryW((env.workDirectory() + L"\\ipc").c_str(), nullptr);
+    CreateDirectoryW((env.workDirectory() + L"\\ivm").c_str(), nullptr);
+    CreateDirectoryW((env.workDirectory() + L"\\ivm\\conf").c_str(), nullptr);
+    // No agent of another test answers on the default pipe.
+    env.set(L"Framework", L"AgentPipe", L"\\\\.\\pipe\\velmor-doctor-" + std::to_wstring(GetCurrentProcessId()));
+  }
+  ~DoctorTest() override {
+    for (const std::wstring& dir : copies_) velmor::test::RemoveTree(dir);
+  }
+  ToolResult Run(const std::wstring& arguments) { return velmor::test::RunVelmorctl(env.root(), arguments); }
+
+  // velmorctl.exe and the named modules of the build, copied into a directory of their own.
+  std::wstring Installation(std::initializer_list<const wchar_t*> modules) {
+    const std::wstring dir = velmor::test::MakeTempDirectory(L"velmor-install");
+    copies_.push_back(dir);
+    for (const wchar_t* module : modules) {
+      EXPECT_TRUE(CopyFileW((ProgramDirectory() + L"\\" + module).c_str(), (dir + L"\\" + module).c_str(), FALSE));
+    }
+    return dir + L"\\velmorctl.exe";
+  }
+
+  TempAgentEnvironment env;
+
+private:
+  std::vector<std::wstring> copies_;
+};
+
+// The output holds a line that starts with verdict, the check's name and ": ",
+// and contains text.
+::testing::AssertionResult HasLine(const std::string& out, const std::string& verdict, const std::string& check,
+                                   const std::string& text = "") {
+  std::string padded = verdict;
+  padded.resize(5, ' ');
+  const std::string start = padded + check + ": ";
+  for (size_t at = 0; at < out.size();) {
+    size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(at, end - at);
+    if (line.rfind(start, 0) == 0 && line.find(text) != std::string::npos) return ::testing::AssertionSuccess();
+    at = end + 1;
+  }
+  return ::testing::AssertionFailure() << "no line \"" << start << "..." << text << "\" in:\n" << out;
+}
+
+TEST_F(DoctorTest, HealthyInstallationPassesEveryCheck) {
+  velmor::test::LoopbackAgent agent(env, {.receiveProgress = true});
+  ASSERT_TRUE(agent.started());
+  const ToolResult result = Run(L"doctor");
+  EXPECT_EQ(result.code, 0) << result.out;
+  EXPECT_EQ(result.out.find("FAIL"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("WARN"), std::string::npos) << result.out;
+  EXPECT_TRUE(HasLine(result.out, "OK", "configuration file",
+                      Utf8(env.configPath()) + " (from VELMOR_AGENT_CONFIG), readable, "));
+  for (const char* check : {"WorkDirectory", "interprocess directory", "record directory", "TargetRoot", "target .",
+                            "velmor.dll", "zqTrace.dll", "zqKelApi.dll", "zqXMLParser.dll", "qv_acmd.exe",
+                            "agent pipe", "progress mailslot", "executor event"}) {
+    EXPECT_TRUE(HasLine(result.out, "OK", check));
+  }
+  // The checks come in the order a call meets them.
+  EXPECT_LT(result.out.find("configuration file"), result.out.find("WorkDirectory"));
+  EXPECT_LT(result.out.find("TargetRoot"), result.out.find("velmor.dll"));
+  EXPECT_LT(result.out.find("qv_acmd.exe"), result.out.find("agent pipe"));
+
+  const ToolResult json = Run(L"doctor --json");
+  EXPECT_EQ(json.code, 0);
+  const std::optional<JsonValue> report = JsonReader::Parse(json.out);
+  ASSERT_TRUE(report.has_value()) << json.out;
+  EXPECT_EQ((*report)["status"].number, 0);
+  EXPECT_EQ((*report)["failed"].number, 0);
+  bool pipeChecked = false;
+  for (const JsonValue& check : (*report)["checks"].items) {
+    if (check["check"].text == "agent pipe") pipeChecked = check["result"].text == "OK" && !check["detail"].text.empty();
+  }
+  EXPECT_TRUE(pipeChecked) << json.out;
+}
+
+// Each case breaks a fresh environment of its own in one way.
+TEST(Doctor, EachBrokenEnvironmentFailsWithItsCauseAndWhatToDo) {
+  struct Case {
+    const char* name;
+    std::function<void(const TempAgentEnvironment&)> breakIt;
+    const char* check;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"no agent", [](const TempAgentEnvironment&) {}, "agent pipe", "does not answer -> start the agent"},
+      {"configuration file missing",
+       [](const TempAgentEnvironment& env) {
+         SetEnvironmentVariableW(L"VELMOR_AGENT_CONFIG", (env.root() + L"\\agnet.ini").c_str());
+       },
+       "configuration file", "agnet.ini (from VELMOR_AGENT_CONFIG) does not exist -> "},
+      {"no WorkDirectory", [](const TempAgentEnvironment& env) { env.remove(L"Agent", L"WorkDirectory"); },
+       "WorkDirectory", "[Agent] WorkDirectory is not set in "},
+      {"no record directory",
+       [](const TempAgentEnvironment& env) { RemoveDirectoryW((env.workDirectory() + L"\\ivm\\conf").c_str()); },
+       "record directory", "ivm\\conf does not exist -> create it"},
+      {"no TargetRoot", [](const TempAgentEnvironment& env) { env.remove(L"Framework", L"TargetRoot"); },
+       "TargetRoot", "[Framework] TargetRoot is not set"},
+      {"target directory missing", [](const TempAgentEnvironment& env) { env.set(L"Targets", L".|.|bob", L"bobdir"); },
+       "target .|.|bob", "bobdir does not exist"},
+      {"local target not listed", [](const TempAgentEnvironment& env) { env.remove(L"Targets", L"."); }, "target .",
+       "\".\" is not listed in [Targets]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempAgentEnvironment env;
+    CreateDirectoryW((env.workDirectory() + L"\\ivm").c_str(), nullptr);
+    CreateDirectoryW((env.workDirectory() + L"\\ivm\\conf").c_str(), nullptr);
+    env.set(L"Framework", L"AgentPipe", L"\\\\.\\pipe\\velmor-doctor-" + std::to_wstring(GetCurrentProcessId()));
+    c.breakIt(env);
+    const ToolResult result = velmor::test::RunVelmorctl(env.root(), L"doctor");
+    EXPECT_EQ(result.code, kDoctorFailed) << result.out;
+    EXPECT_TRUE(HasLine(result.out, "FAIL", c.check, c.text));
+  }
+}
+
+TEST_F(DoctorTest, MissingComponentAndCommandToolAreNamedWithTheirPaths) {
+  const std::wstring velmorctl = Installation({L"velmorctl.exe", L"velmor.dll", L"zqTrace.dll", L"zqXMLParser.dll"});
+  const std::wstring dir = velmorctl.substr(0, velmorctl.find_last_of(L'\\'));
+  const ToolResult result = velmor::test::RunProgram(env.root(), velmorctl, L"doctor");
+  EXPECT_EQ(result.code, kDoctorFailed);
+  EXPECT_TRUE(HasLine(result.out, "OK", "zqTrace.dll"));
+  EXPECT_TRUE(HasLine(result.out, "FAIL", "zqKelApi.dll", Utf8(dir) + "\\zqKelApi.dll cannot be loaded: error 126"));
+  EXPECT_TRUE(HasLine(result.out, "FAIL", "qv_acmd.exe", "install qv_acmd.exe beside velmor.dll"));
+
+  // A call that needs the component names it as its cause, in its one line.
+  const ToolResult jobcheck = velmor::test::RunProgram(env.root(), velmorctl, L"jobcheck");
+  EXPECT_EQ(jobcheck.code, VELMOR_E_JOB_CHECK_FAILED);
+  EXPECT_NE(jobcheck.err.find("cause: "), std::string::npos) << jobcheck.err;
+  EXPECT_NE(jobcheck.err.find(Utf8(dir) + "\\zqKelApi.dll cannot be loaded: error 126"), std::string::npos)
+      << jobcheck.err;
+  EXPECT_EQ(jobcheck.err.find('\n'), jobcheck.err.size() - 1) << jobcheck.err;
+}
+
+TEST_F(DoctorTest, MissingLibraryGivesOneLineNamingIt) {
+  const std::wstring velmorctl = Installation({L"velmorctl.exe"});
+  const std::string path = Utf8(velmorctl.substr(0, velmorctl.size() - 13)) + "velmor.dll";
+  const ToolResult progress = velmor::test::RunProgram(env.root(), velmorctl, L"progress 1 hello");
+  EXPECT_EQ(progress.code, kLibraryUnavailable);
+  EXPECT_EQ(progress.err.rfind("velmorctl: velmor.dll cannot be loaded from " + path + ": error 126", 0), 0u)
+      << progress.err;
+  EXPECT_EQ(progress.err.find('\n'), progress.err.size() - 1) << progress.err;
+
+  const ToolResult doctor = velmor::test::RunProgram(env.root(), velmorctl, L"doctor");
+  EXPECT_EQ(doctor.code, kDoctorFailed);
+  EXPECT_TRUE(HasLine(doctor.out, "FAIL", "velmor.dll", path + " cannot be loaded: error 126"));
+}
+
+TEST_F(DoctorTest, VersionNamesTheToolTheLibraryAndEachComponent) {
+  const ToolResult result = Run(L"--version");
+  EXPECT_EQ(result.code, 0);
+  const std::string version = VELMOR_VERSION_TEXT;
+  const std::string bin = Utf8(ProgramDirectory());
+  EXPECT_EQ(result.out.rfind("velmorctl " + version + " " + bin + "\\velmorctl.exe", 0), 0u) << result.out;
+  for (const char* module : {"velmor.dll", "zqTrace.dll", "zqKelApi.dll", "zqXMLParser.dll"}) {
+    EXPECT_NE(result.out.find(std::string(module) + " " + version + " " + bin + "\\" + module),
+              std::string::npos)
+        << result.out;
+  }
+}
+
+TEST_F(DoctorTest, FailuresCarryTheLibrarysCauseInTheirOneLine) {
+  const ToolResult result = Run(L"record install --text1 A --text2 B --text3 C --target nowhere");
+  EXPECT_EQ(result.code, VELMOR_E_CANNOT_OPEN);
+  EXPECT_NE(result.err.find("; cause: target \""), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("nowhere\" is not listed in [Targets] of agent configuration " + Utf8(env.configPath()) +
+                            " (from VELMOR_AGENT_CONFIG)"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+}
+
+}  // namespace

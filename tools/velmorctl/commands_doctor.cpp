@@ -1,0 +1,271 @@
+// velmorctl doctor: checks an installation and its agent environment in the order
+// a call meets them, one line each with OK, WARN or FAIL and what to do.
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "agentlibs/agent_config.h"
+#include "agentlibs/agent_pipe.h"
+#include "agentlibs/handles.h"
+#include "agentlibs/profile.h"
+#include "agentlibs/wide.h"
+#include "cli.h"
+#include "library.h"
+#include "status/mailslot_channel.h"
+#include "velmor_version.h"
+
+namespace velmorctl {
+namespace {
+
+enum class Verdict { Ok, Warn, Fail };
+
+struct Check {
+  std::wstring name;
+  Verdict verdict;
+  std::wstring detail;  // what was found
+  std::wstring fix;     // what to do; empty when OK
+};
+
+constexpr const wchar_t* kComponents[] = {L"zqTrace", L"zqKelApi", L"zqXMLParser"};
+constexpr char kFactoryName[] = "ZQCreateInstance";
+constexpr wchar_t kCommandTool[] = L"qv_acmd.exe";
+constexpr wchar_t kExecutorEvent[] = L"QV_TheQvjexecEvent";
+constexpr wchar_t kGlobalExecutorEvent[] = L"Global\\QV_TheQvjexecEvent";
+
+bool IsDirectory(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool IsFile(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Writable as the library writes: a new file created and removed again.
+bool IsWritable(const std::wstring& directory) {
+  const std::wstring probe = directory + L"\\velmorctl-doctor-" + std::to_wstring(GetCurrentProcessId()) + L".tmp";
+  velmor::UniqueFileHandle file(CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  return static_cast<bool>(file);
+}
+
+// A directory the library needs: present and writable, else FAIL (or WARN when
+// the library creates it itself).
+Check DirectoryCheck(const std::wstring& name, const std::wstring& path, const std::wstring& whenMissing,
+                     bool createdByLibrary) {
+  if (!IsDirectory(path)) {
+    return {name, createdByLibrary ? Verdict::Warn : Verdict::Fail, path + L" does not exist", whenMissing};
+  }
+  if (!IsWritable(path)) return {name, Verdict::Fail, path + L" is not writable", L"give this account write access"};
+  return {name, Verdict::Ok, path + L" present, writable", L""};
+}
+
+const wchar_t* EncodingName(velmor::FileEncoding encoding) {
+  switch (encoding) {
+    case velmor::FileEncoding::Utf8Bom: return L"UTF-8";
+    case velmor::FileEncoding::Utf16LeBom: return L"UTF-16LE";
+    default: return L"ANSI";
+  }
+}
+
+void CheckEnvironment(std::vector<Check>& checks) {
+  const std::wstring config = velmor::DescribeAgentConfig();
+  const std::optional<velmor::LoadedProfile> profile = velmor::LoadProfile(velmor::AgentConfigPath());
+  if (!profile || !profile->existed) {
+    checks.push_back({L"configuration file", Verdict::Fail,
+                      config + (profile ? L" does not exist" : L" cannot be read"),
+                      L"create agent.ini there, or point VELMOR_AGENT_CONFIG at it"});
+    return;  // everything after it comes from the file
+  }
+  checks.push_back({L"configuration file", Verdict::Ok,
+                    config + L", readable, " + EncodingName(profile->encoding), L""});
+  const auto value = [&](const char16_t* section, const char16_t* key) {
+    return velmor::ToWString(profile->text.Get(section, key).value_or(u""));
+  };
+
+  std::wstring work = value(u"Agent", u"WorkDirectory");
+  while (work.size() > 1 && (work.back() == L'\\' || work.back() == L'/')) work.pop_back();
+  if (work.empty()) {
+    checks.push_back({L"WorkDirectory", Verdict::Fail, L"[Agent] WorkDirectory is not set in " + config,
+                      L"set it to the agent's work directory"});
+  } else {
+    checks.push_back(DirectoryCheck(L"WorkDirectory", work, L"create it or correct [Agent] WorkDirectory", false));
+    checks.push_back(DirectoryCheck(L"interprocess directory", work + L"\\ipc",
+                                    L"created by the first exit-code message or signal", true));
+    checks.push_back(DirectoryCheck(L"record directory", work + L"\\ivm\\conf",
+                                    L"create it: local records cannot be written without it", false));
+  }
+
+  std::wstring root = value(u"Framework", u"TargetRoot");
+  while (root.size() > 1 && (root.back() == L'\\' || root.back() == L'/')) root.pop_back();
+  if (root.empty()) {
+    checks.push_back({L"TargetRoot", Verdict::Fail, L"[Framework] TargetRoot is not set in " + config,
+                      L"set it to the root of the targets' directories"});
+  } else {
+    checks.push_back(DirectoryCheck(L"TargetRoot", root, L"create it or correct [Framework] TargetRoot", false));
+  }
+  const auto targets = profile->text.Entries(u"Targets");
+  bool local = false;
+  for (const auto& [name, directory] : targets) {
+    local = local || name == u".";
+    const std::wstring label = L"target " + velmor::ToWString(name);
+    if (root.empty() || directory.empty()) {
+      checks.push_back({label, Verdict::Fail, L"no directory", L"give it a directory under TargetRoot in [Targets]"});
+    } else {
+      checks.push_back(DirectoryCheck(label, root + L"\\" + velmor::ToWString(directory),
+                                      L"create it under TargetRoot or correct [Targets]", false));
+    }
+  }
+  if (!local) {
+    checks.push_back({L"target .", Verdict::Fail, L"the local computer \".\" is not listed in [Targets] of " + config,
+                      L"add .=<directory> to [Targets]"});
+  }
+}
+
+void CheckModules(std::vector<Check>& checks, std::wstring& libraryDirectory) {
+  const LibraryState& library = VelmorLibrary();
+  const std::wstring ownVersion = VELMOR_VERSION_WTEXT;
+  if (!library.module) {
+    checks.push_back({L"velmor.dll", Verdict::Fail,
+                      library.path + L" cannot be loaded: error " + std::to_wstring(library.error) + L" (" +
+                          SystemErrorText(library.error) + L")",
+                      L"install velmor.dll beside velmorctl.exe"});
+    libraryDirectory = ProgramDirectoryPath();
+  } else {
+    const std::wstring path = ModuleFilePath(library.module);
+    libraryDirectory = path.substr(0, path.find_last_of(L"\\/"));
+    const std::wstring version = FileVersionOf(path).value_or(L"none");
+    checks.push_back({L"velmor.dll", version == ownVersion ? Verdict::Ok : Verdict::Fail,
+                      path + L" version " + version,
+                      version == ownVersion ? L"" : L"install the velmor.dll of velmorctl " + ownVersion});
+  }
+  for (const wchar_t* component : kComponents) {
+    const std::wstring name = std::wstring(component) + L".dll";
+    const std::wstring path = libraryDirectory + L"\\" + name;
+    // Loaded as velmor.dll loads it: by full path, its own imports beside it.
+    velmor::UniqueModule module(LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+    if (!module) {
+      const DWORD error = GetLastError();
+      checks.push_back({name, Verdict::Fail,
+                        path + L" cannot be loaded: error " + std::to_wstring(error) + L" (" + SystemErrorText(error) + L")",
+                        L"install " + name + L" beside velmor.dll"});
+      continue;
+    }
+    if (!GetProcAddress(module.get(), kFactoryName)) {
+      checks.push_back({name, Verdict::Fail, path + L" has no ZQCreateInstance", L"install the project's " + name});
+      continue;
+    }
+    const std::wstring version = FileVersionOf(path).value_or(L"none");
+    checks.push_back({name, version == ownVersion ? Verdict::Ok : Verdict::Fail,
+                      path + L" loads, has ZQCreateInstance, version " + version,
+                      version == ownVersion ? L"" : L"install the " + name + L" of version " + ownVersion});
+  }
+}
+
+// Where VELMOR_SetDownloadMethod finds the agent's command tool: beside
+// velmor.dll, then beside the calling program, then on PATH; never in the current
+// directory.
+void CheckCommandTool(std::vector<Check>& checks, const std::wstring& libraryDirectory) {
+  std::vector<std::wstring> candidates = {libraryDirectory, ProgramDirectoryPath()};
+  wchar_t buffer[32768];
+  const DWORD n = GetEnvironmentVariableW(L"PATH", buffer, 32768);
+  if (n > 0 && n < 32768) {
+    const std::wstring path(buffer, n);
+    for (size_t at = 0; at <= path.size();) {
+      size_t end = path.find(L';', at);
+      if (end == std::wstring::npos) end = path.size();
+      std::wstring entry = path.substr(at, end - at);
+      if (entry.size() >= 2 && entry.front() == L'"' && entry.back() == L'"') entry = entry.substr(1, entry.size() - 2);
+      // A relative entry would name the current directory.
+      if (entry.size() > 2 && (entry[1] == L':' || entry.rfind(L"\\\\", 0) == 0)) candidates.push_back(entry);
+      at = end + 1;
+    }
+  }
+  for (std::wstring directory : candidates) {
+    while (!directory.empty() && (directory.back() == L'\\' || directory.back() == L'/')) directory.pop_back();
+    const std::wstring candidate = directory + L"\\" + kCommandTool;
+    if (IsFile(candidate)) {
+      checks.push_back({L"qv_acmd.exe", Verdict::Ok, candidate, L""});
+      return;
+    }
+  }
+  checks.push_back({L"qv_acmd.exe", Verdict::Fail, L"not beside velmor.dll, beside the program or on PATH",
+                    L"install qv_acmd.exe beside velmor.dll: choosing a download method starts it"});
+}
+
+void CheckAgent(std::vector<Check>& checks) {
+  const std::wstring pipe = velmor::AgentPipeName();
+  velmor::AgentPipeClient client;
+  bool answers = false;
+  if (client.Connect(pipe, 0)) {
+    const auto answer = client.Transact({velmor::agent_verb::kHello}, 1000);
+    answers = answer && velmor::AnswerStatus(*answer) == 0;
+  }
+  checks.push_back({L"agent pipe", answers ? Verdict::Ok : Verdict::Fail,
+                    pipe + (answers ? L" answers" : L" does not answer"),
+                    answers ? L"" : L"start the agent (velmorctl agent start), or correct [Framework] AgentPipe"});
+
+  // A client can open a mailslot only while its reader holds it.
+  velmor::UniqueFileHandle slot(CreateFileW(velmor::kProgressMailslot, GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  checks.push_back({L"progress mailslot", slot ? Verdict::Ok : Verdict::Warn,
+                    std::wstring(velmor::kProgressMailslot) + (slot ? L" has a reader" : L" has no reader"),
+                    slot ? L"" : L"progress messages are dropped until the agent runs"});
+
+  velmor::UniqueKernelObject event(OpenEventW(SYNCHRONIZE, FALSE, kGlobalExecutorEvent));
+  if (!event) event.reset(OpenEventW(SYNCHRONIZE, FALSE, kExecutorEvent));
+  checks.push_back({L"executor event", event ? Verdict::Ok : Verdict::Warn,
+                    std::wstring(kExecutorEvent) + (event ? L" exists" : L" does not exist"),
+                    event ? L"" : L"no job executor is known: job checks cannot wait for it; start the agent"});
+}
+
+int RunDoctor(const Args& args) {
+  if (!args.positional().empty()) {
+    PrintError(L"usage: velmorctl doctor [--json]\n");
+    return kUsageError;
+  }
+  std::vector<Check> checks;
+  CheckEnvironment(checks);
+  std::wstring libraryDirectory;
+  CheckModules(checks, libraryDirectory);
+  CheckCommandTool(checks, libraryDirectory);
+  CheckAgent(checks);
+
+  int failures = 0;
+  for (const Check& check : checks) failures += check.verdict == Verdict::Fail ? 1 : 0;
+  const auto word = [](Verdict v) { return v == Verdict::Ok ? L"OK" : v == Verdict::Warn ? L"WARN" : L"FAIL"; };
+  std::vector<JsonObject> results;
+  std::wstring out;
+  for (const Check& c : checks) {
+    results.push_back(JsonObject()
+                          .text(L"check", c.name)
+                          .text(L"result", word(c.verdict))
+                          .text(L"detail", c.detail)
+                          .text(L"fix", c.fix));
+    std::wstring verdict = word(c.verdict);
+    verdict.resize(5, L' ');
+    out += verdict + c.name + L": " + c.detail + (c.fix.empty() ? L"" : L" -> " + c.fix) + L"\n";
+  }
+  ResultFields().objects(L"checks", results).number(L"failed", failures);
+  Say(out);
+  return failures == 0 ? 0 : 1;
+}
+
+const CommandRegistration doctor(
+    {L"doctor", L"check the installation and the agent environment",
+     L"usage: velmorctl doctor [--json]\n"
+     L"Checks, in order, one line each with OK, WARN or FAIL and what to do: the configuration\n"
+     L"file (path, where the path came from, readable, encoding); WorkDirectory and its ipc and\n"
+     L"ivm\\conf directories; TargetRoot and each [Targets] directory; velmor.dll and each\n"
+     L"component beside it (loads, has its factory, version matches); qv_acmd.exe where choosing\n"
+     L"a download method finds it; the agent's pipe, the progress mailslot's reader and the job\n"
+     L"executor's event. Exit code 0 when nothing fails, 1 otherwise. With --json the result\n"
+     L"holds \"checks\": [{\"check\", \"result\", \"detail\", \"fix\"}...] and \"failed\": N.\n"
+     L"example: velmorctl doctor\n",
+     L"", RunDoctor});
+
+}  // namespace
+}  // namespace velmorctl

@@ -1,0 +1,148 @@
+// The exports velmorctl calls, each forwarding to velmor.dll as loaded at run time.
+#include "library.h"
+
+#include <vector>
+
+#include "agentlibs/handles.h"
+#include "cli.h"
+#include "velmor.h"
+
+namespace velmorctl {
+namespace {
+
+constexpr wchar_t kLibraryName[] = L"velmor.dll";
+
+[[noreturn]] void Unavailable(const std::wstring& text) {
+  PrintError(L"velmorctl: " + text + L"\n");
+  ExitProcess(kLibraryUnavailable);
+}
+
+// The export's entry point; ends the tool with one line when there is none.
+FARPROC Export(const char* name) {
+  const LibraryState& library = VelmorLibrary();
+  if (!library.module) {
+    Unavailable(std::wstring(kLibraryName) + L" cannot be loaded from " + library.path + L": error " +
+                std::to_wstring(library.error) + L" (" + SystemErrorText(library.error) +
+                L"); install it beside velmorctl.exe (`velmorctl doctor` checks the installation)");
+  }
+  const FARPROC entry = GetProcAddress(library.module, name);
+  if (!entry) {
+    Unavailable(library.path + L" has no export " + std::wstring(name, name + strlen(name)) +
+                L": it is not the velmor.dll of this velmorctl; install matching files");
+  }
+  return entry;
+}
+
+template <class Function>
+Function Resolve(const char* name) {
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(Export(name)));
+}
+
+}  // namespace
+
+const LibraryState& VelmorLibrary() {
+  static const LibraryState state = [] {
+    LibraryState loaded;
+    loaded.path = ProgramDirectoryPath() + L"\\" + kLibraryName;
+    // By full path with the library's own directory first for its imports: never
+    // a velmor.dll from the current directory or PATH. Kept for the process.
+    loaded.module = LoadLibraryExW(loaded.path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!loaded.module) loaded.error = GetLastError();
+    return loaded;
+  }();
+  return state;
+}
+
+std::wstring ModuleFilePath(HMODULE module) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return {};
+    if (n < path.size()) return path.substr(0, n);
+    path.resize(path.size() * 2);
+  }
+}
+
+std::wstring ProgramDirectoryPath() {
+  const std::wstring path = ModuleFilePath(nullptr);
+  return path.substr(0, path.find_last_of(L"\\/"));
+}
+
+std::optional<std::wstring> FileVersionOf(const std::wstring& path) {
+  DWORD handle = 0;
+  const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &handle);
+  if (size == 0) return std::nullopt;
+  std::vector<char> block(size);
+  if (!GetFileVersionInfoW(path.c_str(), 0, size, block.data())) return std::nullopt;
+  void* value = nullptr;
+  UINT length = 0;
+  if (!VerQueryValueW(block.data(), L"\\StringFileInfo\\040904B0\\FileVersion", &value, &length) || !value) {
+    return std::nullopt;
+  }
+  return std::wstring(static_cast<const wchar_t*>(value));
+}
+
+std::wstring SystemErrorText(DWORD error) {
+  wchar_t text[512];
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
+                                 512, nullptr);
+  std::wstring result = n ? std::wstring(text, n) : L"no description";
+  while (!result.empty() && (result.back() == L'\n' || result.back() == L'\r' || result.back() == L' ')) {
+    result.pop_back();
+  }
+  return result;
+}
+
+}  // namespace velmorctl
+
+using velmorctl::Resolve;
+
+// One forwarder per export: the declaration of velmor.h, the body a call through
+// the entry point found at run time.
+#define VELMORCTL_FORWARD(Name, Params, Args) \
+  VELMOR_API int VELMOR_CALL Name Params { return Resolve<decltype(&Name)>(#Name) Args; }
+
+VELMORCTL_FORWARD(VELMOR_JobProgress, (const wchar_t* text, int value), (text, value))
+VELMORCTL_FORWARD(VELMOR_ExitCodeMsg, (const wchar_t* text), (text))
+VELMORCTL_FORWARD(VELMOR_ReadExitCodeMsg, (wchar_t* buffer), (buffer))
+VELMORCTL_FORWARD(VELMOR_JobSignal, (int signals), (signals))
+VELMORCTL_FORWARD(VELMOR_SecureContainer, (const wchar_t* container, const wchar_t* password), (container, password))
+VELMORCTL_FORWARD(VELMOR_SecureContainerEx, (ConfigFile* container, const wchar_t* password), (container, password))
+VELMORCTL_FORWARD(VELMOR_ExecuteContainer,
+                  (const wchar_t* container, const wchar_t* resultDirectory, const wchar_t* password, int timeoutMs,
+                   int noActivation),
+                  (container, resultDirectory, password, timeoutMs, noActivation))
+VELMORCTL_FORWARD(VELMOR_WaitContainers, (int seconds, const wchar_t* container), (seconds, container))
+VELMORCTL_FORWARD(VELMOR_RemoveTargets, (int reserved1, int reserved2), (reserved1, reserved2))
+VELMORCTL_FORWARD(VELMOR_ActivateJobCheck, (const wchar_t* target, int flags, int wait), (target, flags, wait))
+VELMORCTL_FORWARD(VELMOR_RemoveWin32Pgm, (const wchar_t* keyName, int argumentCount, const wchar_t* const* arguments),
+                  (keyName, argumentCount, arguments))
+VELMORCTL_FORWARD(VELMOR_UserInfo, (int argumentCount, const wchar_t* const* arguments), (argumentCount, arguments))
+VELMORCTL_FORWARD(VELMOR_ReadUserInfo,
+                  (const wchar_t* target, wchar_t* user, unsigned int* userLength, wchar_t* location,
+                   unsigned int* locationLength, wchar_t* phone, unsigned int* phoneLength, wchar_t* comment,
+                   unsigned int* commentLength),
+                  (target, user, userLength, location, locationLength, phone, phoneLength, comment, commentLength))
+VELMORCTL_FORWARD(VELMOR_SetServerAddressW,
+                  (const wchar_t* address, const wchar_t* reserved1, int reserved2, int reserved3),
+                  (address, reserved1, reserved2, reserved3))
+VELMORCTL_FORWARD(VELMOR_SetServerAddressA, (const char* address, const char* reserved1, int reserved2, int reserved3),
+                  (address, reserved1, reserved2, reserved3))
+VELMORCTL_FORWARD(VELMOR_GetValidDownloadMethods, (int* methods), (methods))
+VELMORCTL_FORWARD(VELMOR_SetDownloadMethod, (int method), (method))
+
+#define VELMORCTL_FORWARD_RECORDS(Kind, Record)                                                               \
+  VELMORCTL_FORWARD(VELMOR_Add##Kind##RecordA, (Record * record), (record))                                   \
+  VELMORCTL_FORWARD(VELMOR_Add##Kind##RecordW, (Record * record), (record))                                   \
+  VELMORCTL_FORWARD(VELMOR_Add##Kind##RecordExA, (Record * record, const char* target), (record, target))     \
+  VELMORCTL_FORWARD(VELMOR_Add##Kind##RecordExW, (Record * record, const wchar_t* target), (record, target))
+
+VELMORCTL_FORWARD_RECORDS(Install, InstallRecord)
+VELMORCTL_FORWARD_RECORDS(Reinstall, InstallRecord)
+VELMORCTL_FORWARD_RECORDS(Uninstall, UninstallRecord)
+VELMORCTL_FORWARD_RECORDS(Activate, UninstallRecord)
+VELMORCTL_FORWARD_RECORDS(Configure, UninstallRecord)
+VELMORCTL_FORWARD_RECORDS(SWDetected, SWDetectedRecord)
+VELMORCTL_FORWARD_RECORDS(SWUndetected, SWUndetectedRecord)
+VELMORCTL_FORWARD_RECORDS(LibraryDelivery, InstallRecord)
+VELMORCTL_FORWARD_RECORDS(LibraryRemoval, InstallRecord)
