@@ -1,5 +1,6 @@
 #include <string>
 
+#include "agentlibs/agent_config.h"
 #include "agentlibs/strcnv.h"
 #include "common/mainapi/zqptr.h"
 #include "settings/settings.h"
@@ -26,9 +27,10 @@ std::string FrameworkNarrow(const wchar_t* text) {
 int SetServerAddress(const wchar_t* address) {
   // Declared in the order of creation, so the agent-API component, which was
   // handed the trace holder, goes first.
-  ZQptr<IZQTrace> trace;
+  const int traceLevel = AgentConfig::Load()->TraceLevel();
+  ZQptr<IZQTrace> trace(ZQTraceSwitch{traceLevel});
   if (!trace.CreateInstance(kTraceLibrary, IZQTrace::kName, nullptr)) return VELMOR_E_CANNOT_SET_SERVER;
-  ZQptr<IZQKelApi> agent;
+  ZQptr<IZQKelApi> agent(ZQTraceSwitch{traceLevel});
   if (!agent.CreateInstance(kKelApiLibrary, IZQKelApi::kName, kCallerName)) return VELMOR_E_CANNOT_SET_SERVER;
   if (agent->Initialize(&trace, L"", 0, 0) != 0) return VELMOR_E_CANNOT_SET_SERVER;
 

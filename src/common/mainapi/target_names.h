@@ -18,5 +18,8 @@ std::u16string NormalizeTargetName(std::u16string_view name, std::u16string_view
 // the agent environment ([Agent] ComputerName, else the system's fully qualified
 // name). A name whose computer name cannot be had comes back unchanged.
 std::wstring NormalizeTargetName(std::wstring_view name);
+class AgentConfig;
+// The same with [Agent] ComputerName taken from a configuration the call has read.
+std::wstring NormalizeTargetName(const AgentConfig& config, std::wstring_view name);
 
 }  // namespace velmor
