@@ -21,29 +21,20 @@ constexpr int kNarrowStringType = 0;
 // The append lock of a record file: one byte far beyond any record file's end,
 // so readers of the records are never blocked by it. Held through the file's
 // own handle, it covers every way the file may be named, is released by the
-// system if the holder dies, and works across sessions and accounts.
+// system if the holder dies, and works across sessions and accounts. It is
+// released when the handle is closed, right after the write: the handle is
+// never duplicated or inherited, so closing it ends the lock at once, and an
+// unlock of its own would only cost one more system call.
 constexpr DWORD kAppendLockOffsetHigh = 0x40000000;  // 2^62
 constexpr DWORD kAppendLockOffsetLow = 0;
 constexpr DWORD kAppendLockBytes = 1;
 
-class AppendLock {
-public:
-  explicit AppendLock(HANDLE file) : file_(file) {
-    region_.Offset = kAppendLockOffsetLow;
-    region_.OffsetHigh = kAppendLockOffsetHigh;
-    locked_ = LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK, 0, kAppendLockBytes, 0, &region_) != FALSE;
-  }
-  ~AppendLock() {
-    if (locked_) UnlockFileEx(file_, 0, kAppendLockBytes, 0, &region_);
-  }
-  AppendLock(const AppendLock&) = delete;
-  AppendLock& operator=(const AppendLock&) = delete;
-
-private:
-  HANDLE file_;
-  OVERLAPPED region_{};
-  bool locked_ = false;
-};
+bool LockForAppend(HANDLE file) {
+  OVERLAPPED region{};
+  region.Offset = kAppendLockOffsetLow;
+  region.OffsetHigh = kAppendLockOffsetHigh;
+  return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, kAppendLockBytes, 0, &region) != FALSE;
+}
 
 // The agent reads the file as text written by a text-mode stream: every line
 // feed stored as carriage return and line feed.
@@ -100,7 +91,7 @@ int AppendToRecordFile(const RecordFileLocation& location, std::wstring_view lin
   // of the file everywhere (Wine). So the end is found and written while the
   // append lock is held. Should the lock not be had, the line is still written:
   // a record is never dropped for want of a lock.
-  const AppendLock lock(file.get());
+  (void)LockForAppend(file.get());
   LARGE_INTEGER end{};
   DWORD written = 0;
   if (!SetFilePointerEx(file.get(), LARGE_INTEGER{}, &end, FILE_END) ||

@@ -18,6 +18,8 @@ std::wstring NormalizeTargetName(std::wstring_view name) {
 }
 
 std::wstring NormalizeTargetName(const AgentConfig& config, std::wstring_view name) {
+  // A canonical name needs no computer name (a query of several system calls).
+  if (IsCanonicalTargetName(AsU16(name))) return std::wstring(name);
   // Read once per call, never cached: the agent may be renamed while a host
   // process that loaded the library keeps running.
   wchar_t computerName[kComputerNameChars] = L"";
