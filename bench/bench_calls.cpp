@@ -8,22 +8,21 @@
 //
 // Every row is the median of <calls> single calls (400 unless given), library
 // and floor taking turns call by call so that a busy moment of the machine
-// weighs on both alike. Under the table: where the time of the two user-data
-// calls goes, step by step, on a thread without COM and on one that has it.
+// weighs on both alike. Under the table: the steps of securing a container.
+// Where the time of the two user-data calls goes: bench_userdata_steps.
 //
 // Goals (library / floor): records local <= 1.8, named target <= 2.0, UserInfo
 // <= 5, ReadUserInfo <= 8, every other row <= 1.5.
 #include <windows.h>
-#include <objbase.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "agentlibs/xml_interfaces.h"
-#include "common/mainapi/zqptr.h"
+#include "agentlibs/profile.h"
 #include "velmor.h"
 
 namespace {
@@ -90,8 +89,8 @@ void Set(const std::wstring& file, const wchar_t* section, const std::wstring& k
   WritePrivateProfileStringW(section, key.c_str(), value.c_str(), file.c_str());
 }
 
-// A configuration of a realistic size (a few sections, eight user targets) and
-// as old as the agent's configuration usually is: written an hour ago.
+// A configuration as the agent keeps it (a few sections, eight user targets, no
+// computer-name override) and as old as it usually is: written an hour ago.
 Environment MakeEnvironment() {
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
@@ -108,7 +107,6 @@ Environment MakeEnvironment() {
     CreateDirectoryW(dir.c_str(), nullptr);
   }
   Set(env.config, L"Agent", L"WorkDirectory", env.work);
-  Set(env.config, L"Agent", L"ComputerName", L"PC01");
   Set(env.config, L"Agent", L"JCERunning", L"0");
   Set(env.config, L"Framework", L"TargetRoot", env.targets);
   Set(env.config, L"Framework", L"TraceLevel", L"0");
@@ -194,95 +192,49 @@ void MeasureRow(Row& row, int calls) {
   row.floorMedian = Median(floor);
 }
 
-// --- where the user-data calls spend their time -----------------------------------
+// --- where the time of securing a container goes -------------------------------
 
-// The steps of a user-data call through the same framework and component the
-// library uses, each timed on its own: the component's library loaded and its
-// parser made; a document made (COM started on a thread without it, and the DOM
-// created); the file loaded; the facts set; the document saved; everything
-// released again (the DOM, COM, the component's library).
-enum Step { kComponent, kDocument, kLoad, kEdit, kSave, kRelease, kSteps };
-constexpr const char* kStepNames[kSteps] = {"component load + parser", "document (COM start-up, DOM)", "load",
-                                            "set 3 facts", "save (atomic)", "release (DOM, COM, component)"};
-
-bool UserDataSteps(const std::wstring& path, bool save, int i, double (&times)[kSteps]) {
-  using namespace velmor;
-  double t = Now();
-  const auto lap = [&](Step step) {
-    const double now = Now();
-    times[step] = (now - t) * 1e6;
-    t = now;
-  };
-  bool ok = true;
-  {
-    ZQptr<IZQXMLParser> parser;
-    ZQptr<IZQXMLDocument> document;
-    ok = parser.CreateInstance(kXmlParserLibrary, IZQXMLParser::kName, L"bench");
-    lap(kComponent);
-    ok = ok && parser->CreateDocument(document) == 0;
-    lap(kDocument);
-    ok = ok && document->Load(path.c_str()) == 0 && document->FindElement(L"userdata", kXmlRootElement) == 0;
-    lap(kLoad);
-    if (save) {
-      const std::wstring value = L"value " + std::to_wstring(i);
-      for (const wchar_t* element : {L"user_item_1", L"user_item_2", L"user_item_3"}) {
-        ok = ok && (document->FindChild(element, kXmlChildOfRoot) == 0 ? document->SetText(value.c_str(), kXmlReplaceText)
-                                                                         : document->AddChild(element, value.c_str())) == 0;
-      }
-      lap(kEdit);
-      ok = ok && document->Save(path.c_str()) == 0;
-      lap(kSave);
-    } else {
-      std::wstring text;
-      for (const wchar_t* element : {L"user_item_1", L"user_item_2", L"user_item_3", L"user_item_4"}) {
-        (void)document->GetElementText(text, element, kXmlChildOfRoot, kXmlTextReserved);
-      }
-      lap(kEdit);
-      lap(kSave);
-    }
-    t = Now();
-  }
-  lap(kRelease);
-  return ok;
-}
-
-void PrintSteps(const char* title, const std::wstring& path, bool save, int calls) {
+// The container is read once and saved once, atomically: a temporary file
+// beside it, written and flushed, then moved over it. Timed step by step with
+// the same calls the library makes.
+void PrintContainerSteps(const Environment& env, const std::string& container, int calls) {
+  enum { kRead, kTempName, kWrite, kFlush, kReplace, kSteps };
+  constexpr const char* kNames[kSteps] = {"read (open, read, close)", "temporary file made", "written",
+                                          "flushed, closed", "moved over the container"};
   std::vector<double> steps[kSteps];
+  std::vector<double> saves;
+  const std::wstring directory = env.root;
   for (int i = 0; i < calls; ++i) {
-    double times[kSteps] = {};
-    Check(UserDataSteps(path, save, i, times), title);
-    if (i < 10) continue;  // warm-up
-    for (int s = 0; s < kSteps; ++s) steps[s].push_back(times[s]);
-  }
-  double total = 0;
-  printf("\n%s (median us per step)\n", title);
-  for (int s = 0; s < kSteps; ++s) {
-    if (!save && (s == kSave)) continue;
-    const double median = Median(steps[s]);
-    total += median;
-    printf("  %-32s %9.1f\n", s == kEdit && !save ? "read 4 facts" : kStepNames[s], median);
-  }
-  printf("  %-32s %9.1f\n", "sum", total);
-}
-
-void PrintUserDataBreakdown(const Environment& env, int calls) {
-  PrintSteps("VELMOR_UserInfo steps, thread without COM", env.userData, true, calls);
-  PrintSteps("VELMOR_ReadUserInfo steps, thread without COM", env.userData, false, calls);
-  // A caller whose thread already has COM (an installer's main thread): the
-  // component then neither starts nor ends it.
-  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  PrintSteps("VELMOR_UserInfo steps, thread with COM", env.userData, true, calls);
-  PrintSteps("VELMOR_ReadUserInfo steps, thread with COM", env.userData, false, calls);
-  if (SUCCEEDED(com)) CoUninitialize();
-
-  std::vector<double> pairs;
-  for (int i = 0; i < calls; ++i) {
+    WriteAll(env.container, container);
+    double t = Now();
+    const auto lap = [&](int step) {
+      const double now = Now();
+      steps[step].push_back((now - t) * 1e6);
+      t = now;
+    };
+    const std::optional<velmor::LoadedProfile> profile = velmor::LoadProfile(env.container);
+    lap(kRead);
+    Check(profile.has_value(), "reading the container");
+    wchar_t temp[MAX_PATH + 16];
+    Check(GetTempFileNameW(directory.c_str(), L"vlm", 0, temp) != 0, "a temporary name");
+    lap(kTempName);
+    HANDLE file = CreateFileW(temp, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    Check(WriteFile(file, container.data(), static_cast<DWORD>(container.size()), &written, nullptr), "writing");
+    lap(kWrite);
+    FlushFileBuffers(file);
+    CloseHandle(file);
+    lap(kFlush);
+    Check(MoveFileExW(temp, env.container.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH), "replacing");
+    lap(kReplace);
+    // And the library's own save, as one step.
     const double start = Now();
-    const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    if (SUCCEEDED(hr)) CoUninitialize();
-    pairs.push_back((Now() - start) * 1e6);
+    Check(profile && velmor::SaveProfile(env.container, *profile), "saving");
+    saves.push_back((Now() - start) * 1e6);
   }
-  printf("\nCOM start and end alone on a thread without COM: %.1f us\n", Median(pairs));
+  printf("\nVELMOR_SecureContainer steps, median us of %d\n", calls);
+  for (int s = 0; s < kSteps; ++s) printf("  %-32s %9.1f\n", kNames[s], Median(steps[s]));
+  printf("  %-32s %9.1f\n", "the library's save, as one step", Median(saves));
 }
 
 }  // namespace
@@ -390,7 +342,8 @@ int main(int argc, char** argv) {
     printf("| `%s`%s | %.1f | %.1f | %.2fx |\n", name.c_str(), what.c_str(), row.libraryMedian, row.floorMedian,
            row.floorMedian > 0 ? row.libraryMedian / row.floorMedian : 0.0);
   }
-  PrintUserDataBreakdown(env, calls);
+  fflush(stdout);
+  PrintContainerSteps(env, container, std::min(calls, 100));
 
   if (mailslot != INVALID_HANDLE_VALUE) CloseHandle(mailslot);
   RemoveEnvironment(env);
