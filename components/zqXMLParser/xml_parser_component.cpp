@@ -105,6 +105,7 @@ public:
       return nullptr;
     }
     result = document->apartment_.usable() ? Result(NewDom(document->dom_)) : Result(document->apartment_.result());
+    document->untouched_ = result == 0;
     if (result != 0) {
       document->Release();
       return nullptr;
@@ -116,10 +117,15 @@ public:
     return Guarded([&] {
       if (!path) return kXmlBadArgument;
       found_.reset();
-      // The document is empty after every load that fails.
-      ComPtr<IXMLDOMDocument> fresh;
-      if (const HRESULT hr = NewDom(fresh); FAILED(hr)) return Result(hr);
-      dom_ = std::move(fresh);
+      // The document is empty after every load that fails. A DOM nothing has
+      // been put into yet is empty already and serves the load as it is: one
+      // DOM for a document that is loaded once.
+      if (!untouched_) {
+        ComPtr<IXMLDOMDocument> fresh;
+        if (const HRESULT hr = NewDom(fresh); FAILED(hr)) return Result(hr);
+        dom_ = std::move(fresh);
+      }
+      untouched_ = false;
       const std::optional<std::string> bytes = ReadWholeFile(path);
       if (!bytes) return PathExists(path) ? kXmlCannotRead : kXmlFileMissing;
 
@@ -197,6 +203,7 @@ public:
 
   int CreateRoot(const wchar_t* name, int flags) override {
     return Guarded([&] {
+      untouched_ = false;
       if (!name || flags != kXmlNewRoot || !IsXmlName(name)) return kXmlBadArgument;
       ComPtr<IXMLDOMElement> element;
       if (const int result = NewElement(name, element); result != 0) return result;
@@ -216,6 +223,7 @@ public:
 
   int AddChild(const wchar_t* name, const wchar_t* text) override {
     return Guarded([&] {
+      untouched_ = false;
       if (!name || !text || !IsXmlName(name)) return kXmlBadArgument;
       if (!IsXmlText(text)) return kXmlUnrepresentable;
       ComPtr<IXMLDOMElement> root;
@@ -231,6 +239,7 @@ public:
 
   int SetText(const wchar_t* text, int flags) override {
     return Guarded([&] {
+      untouched_ = false;
       if (!text || flags != kXmlReplaceText) return kXmlBadArgument;
       if (!IsXmlText(text)) return kXmlUnrepresentable;
       if (!found_) return kXmlNotFound;
@@ -295,6 +304,7 @@ private:
   ComApartment apartment_;  // first member: COM outlives the DOM objects below
   ComPtr<IXMLDOMDocument> dom_;
   ComPtr<IXMLDOMNode> found_;  // the element found or made last
+  bool untouched_ = false;     // dom_ is as NewDom made it
 };
 
 class XmlParser final : public ComponentObject<IZQXMLParser> {

@@ -1,10 +1,10 @@
-#include "agent_config.h"
+#include "agentlibs/agent_config.h"
 
 #include <windows.h>
 
+#include <utility>
+
 #include "agentlibs/call_log.h"
-#include "agentlibs/profile.h"
-#include "agentlibs/sectioned_text.h"
 #include "agentlibs/trace_file.h"
 #include "agentlibs/wide.h"
 
@@ -12,6 +12,9 @@ namespace velmor {
 namespace {
 
 constexpr wchar_t kConfigVariable[] = L"VELMOR_AGENT_CONFIG";
+// A reading is used again only when it began at least this long after the
+// file's last-write time (FILETIME units of 100 ns: two seconds).
+constexpr unsigned long long kSettleTime = 2ULL * 10000000ULL;
 
 std::optional<std::wstring> Environment(const wchar_t* name) {
   DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
@@ -27,20 +30,181 @@ std::optional<std::wstring> Environment(const wchar_t* name) {
   return std::nullopt;
 }
 
-std::optional<LoadedProfile> LoadAgentConfig() {
-  std::optional<LoadedProfile> config = LoadProfile(AgentConfigPath());
-  // The call log's [Agent] CallLog is taken from the reads calls make anyway.
-  std::optional<std::u16string> callLog = config ? config->text.Get(u"Agent", u"CallLog") : std::nullopt;
-  NoteConfiguredCallLog(callLog ? std::optional<std::wstring>(ToWString(*callLog)) : std::nullopt);
-  return config;
-}
-
 std::wstring TrimTrailingSeparators(std::wstring path) {
   while (path.size() > 1 && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
   return path;
 }
 
+unsigned long long Combine(DWORD high, DWORD low) { return (static_cast<unsigned long long>(high) << 32) | low; }
+
+unsigned long long SystemTimeNow() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  return Combine(now.dwHighDateTime, now.dwLowDateTime);
+}
+
+// A slim reader/writer lock: no setup, nothing to free, no per-thread state, so
+// the module can be loaded and unloaded any number of times.
+class SlimLock {
+public:
+  constexpr SlimLock() = default;
+  SlimLock(const SlimLock&) = delete;
+  SlimLock& operator=(const SlimLock&) = delete;
+  void lock() { AcquireSRWLockExclusive(&lock_); }
+  void unlock() { ReleaseSRWLockExclusive(&lock_); }
+
+private:
+  SRWLOCK lock_ = SRWLOCK_INIT;
+};
+
 }  // namespace
+
+// The process-wide reading: constant-initialised (nothing runs when the module
+// loads), dropped when the module unloads.
+class AgentConfigCache {
+public:
+  constexpr AgentConfigCache() = default;
+  ~AgentConfigCache() { Clear(); }
+  AgentConfigCache(const AgentConfigCache&) = delete;
+  AgentConfigCache& operator=(const AgentConfigCache&) = delete;
+
+  // The kept reading when it still stands for the file as described.
+  AgentConfigRef Find(const std::wstring& path, unsigned long long size, unsigned long long lastWrite) {
+    AgentConfigRef kept;
+    {
+      const std::lock_guard<SlimLock> hold(lock_);
+      kept = kept_;
+    }
+    if (!kept || kept->size_ != size || kept->lastWrite_ != lastWrite || kept->readAt_ < lastWrite + kSettleTime ||
+        kept->path_ != path) {
+      return nullptr;
+    }
+    return kept;
+  }
+
+  void Keep(AgentConfigRef reading) {
+    const std::lock_guard<SlimLock> hold(lock_);
+    std::swap(kept_, reading);  // the old one is freed outside the lock
+  }
+
+  void Clear() { Keep(nullptr); }
+
+private:
+  SlimLock lock_;
+  AgentConfigRef kept_;
+};
+
+namespace {
+constinit AgentConfigCache cache;
+}  // namespace
+
+AgentConfig::AgentConfig(std::wstring path, std::optional<LoadedProfile> profile)
+    : path_(std::move(path)), readable_(profile.has_value()) {
+  if (profile) profile_ = std::move(*profile);
+  // The document builds its section index on first use; built now, before the
+  // reading is shared, later lookups only read it.
+  (void)profile_.text.HasSection(u"");
+}
+
+AgentConfigRef AgentConfig::Load() {
+  AgentConfigRef config = Read();
+  // The call log's [Agent] CallLog is taken from the reading every call takes anyway.
+  NoteConfiguredCallLog(config->Text(L"Agent", L"CallLog"));
+  return config;
+}
+
+AgentConfigRef AgentConfig::Read() {
+  std::wstring path = AgentConfigPath();
+  // Taken before the query: the reading below begins no earlier than this.
+  const unsigned long long now = SystemTimeNow();
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+    const DWORD error = GetLastError();
+    // No file: nothing to read (an empty configuration).
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      return std::make_shared<const AgentConfig>(std::move(path), LoadedProfile{});
+    }
+    return std::make_shared<const AgentConfig>(path, LoadProfile(path));
+  }
+  const unsigned long long size = Combine(data.nFileSizeHigh, data.nFileSizeLow);
+  const unsigned long long lastWrite = Combine(data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime);
+  if (AgentConfigRef kept = cache.Find(path, size, lastWrite)) return kept;
+
+  auto fresh = std::make_shared<AgentConfig>(path, LoadProfile(path));
+  // Kept only when it can serve a later call: read after the settle time. A
+  // reading taken within it is used by this call only.
+  if (fresh->exists() && now >= lastWrite + kSettleTime) {
+    fresh->size_ = size;
+    fresh->lastWrite_ = lastWrite;
+    fresh->readAt_ = now;
+    cache.Keep(fresh);
+  }
+  return fresh;
+}
+
+void ReleaseAgentConfigCache() { cache.Clear(); }
+
+std::optional<std::wstring> AgentConfig::Text(std::wstring_view section, std::wstring_view key) const {
+  if (!readable_) return std::nullopt;
+  std::optional<std::u16string> value = profile_.text.Get(AsU16(section), AsU16(key));
+  if (!value) return std::nullopt;
+  return ToWString(*value);
+}
+
+int AgentConfig::Number(std::wstring_view section, std::wstring_view key, int defaultValue) const {
+  std::optional<std::wstring> text = Text(section, key);
+  return text ? ParseProfileNumber(AsU16(*text), defaultValue) : defaultValue;
+}
+
+std::optional<std::wstring> AgentConfig::AgentDirectory() const {
+  std::optional<std::wstring> dir = Text(L"Agent", L"WorkDirectory");
+  if (!dir || dir->empty()) {
+    ReportMissingAgentSetting(L"Agent", L"WorkDirectory");
+    return std::nullopt;
+  }
+  return TrimTrailingSeparators(std::move(*dir));
+}
+
+std::wstring AgentConfig::TargetRoot() const {
+  std::wstring root = TrimTrailingSeparators(Text(L"Framework", L"TargetRoot").value_or(L""));
+  if (root.empty()) ReportMissingAgentSetting(L"Framework", L"TargetRoot");
+  return root;
+}
+
+int AgentConfig::TraceLevel() const { return Number(L"Framework", L"TraceLevel", 0); }
+
+int AgentConfig::LookupTarget(TargetRecord& record) const {
+  if (!exists()) {
+    ReportMissingAgentSetting(L"Targets", L"");
+    return ERROR_FILE_NOT_FOUND;
+  }
+  if (std::optional<std::wstring> directory = TryTargetDirectory(record.name)) {
+    record.directory = std::move(*directory);
+    return 0;
+  }
+  ReportUnknownTarget(record.name);
+  return ERROR_NOT_FOUND;
+}
+
+std::optional<std::wstring> AgentConfig::TryTargetDirectory(std::wstring_view name) const {
+  if (!exists()) return std::nullopt;
+  for (const auto& [listed, directory] : profile_.text.Entries(u"Targets")) {
+    if (EqualsIgnoreCase(listed, AsU16(name))) return ToWString(directory);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<TargetRecord>> AgentConfig::Targets() const {
+  if (!exists()) {
+    ReportMissingAgentSetting(L"Targets", L"");
+    return std::nullopt;
+  }
+  std::vector<TargetRecord> targets;
+  for (auto& [name, value] : profile_.text.Entries(u"Targets")) {
+    targets.push_back({ToWString(name), ToWString(value)});
+  }
+  return targets;
+}
 
 std::wstring AgentConfigPath() {
   if (std::optional<std::wstring> path = Environment(kConfigVariable); path && !path->empty()) return *path;
@@ -55,10 +219,10 @@ std::wstring DescribeAgentConfig() {
 }
 
 void ReportMissingAgentSetting(std::wstring_view section, std::wstring_view key) {
-  const std::optional<LoadedProfile> config = LoadProfile(AgentConfigPath());
+  const AgentConfigRef config = AgentConfig::Load();
   std::wstring text;
-  if (!config || !config->existed) {
-    text = L"agent configuration " + DescribeAgentConfig() + (config ? L" does not exist" : L" cannot be read");
+  if (!config->readable() || !config->exists()) {
+    text = L"agent configuration " + DescribeAgentConfig() + (config->readable() ? L" does not exist" : L" cannot be read");
     if (!key.empty()) text += L"; [" + std::wstring(section) + L"] " + std::wstring(key) + L" is needed";
   } else {
     text = L"[" + std::wstring(section) + L"] " + std::wstring(key) + L" is missing or empty in agent configuration " +
@@ -73,16 +237,11 @@ void ReportUnknownTarget(std::wstring_view name) {
 }
 
 std::optional<std::wstring> ReadAgentText(std::wstring_view section, std::wstring_view key) {
-  std::optional<LoadedProfile> config = LoadAgentConfig();
-  if (!config) return std::nullopt;
-  std::optional<std::u16string> value = config->text.Get(AsU16(section), AsU16(key));
-  if (!value) return std::nullopt;
-  return ToWString(*value);
+  return AgentConfig::Load()->Text(section, key);
 }
 
 int ReadAgentNumber(std::wstring_view section, std::wstring_view key, int defaultValue) {
-  std::optional<std::wstring> text = ReadAgentText(section, key);
-  return text ? ParseProfileNumber(AsU16(*text), defaultValue) : defaultValue;
+  return AgentConfig::Load()->Number(section, key, defaultValue);
 }
 
 bool WriteAgentText(std::wstring_view section, std::wstring_view key, std::wstring_view value) {
@@ -93,54 +252,16 @@ bool WriteAgentText(std::wstring_view section, std::wstring_view key, std::wstri
   return SaveProfile(path, *config);
 }
 
-std::optional<std::wstring> GetAgentDirectory() {
-  std::optional<std::wstring> dir = ReadAgentText(L"Agent", L"WorkDirectory");
-  if (!dir || dir->empty()) {
-    ReportMissingAgentSetting(L"Agent", L"WorkDirectory");
-    return std::nullopt;
-  }
-  return TrimTrailingSeparators(std::move(*dir));
-}
+std::optional<std::wstring> GetAgentDirectory() { return AgentConfig::Load()->AgentDirectory(); }
 
-std::wstring GetTargetRoot() {
-  std::wstring root = TrimTrailingSeparators(ReadAgentText(L"Framework", L"TargetRoot").value_or(L""));
-  if (root.empty()) ReportMissingAgentSetting(L"Framework", L"TargetRoot");
-  return root;
-}
+std::wstring GetTargetRoot() { return AgentConfig::Load()->TargetRoot(); }
+
+int LookupTarget(TargetRecord& record) { return AgentConfig::Load()->LookupTarget(record); }
+
+std::optional<std::vector<TargetRecord>> ListTargets() { return AgentConfig::Load()->Targets(); }
 
 std::optional<std::wstring> TryTargetDirectory(std::wstring_view name) {
-  std::optional<LoadedProfile> config = LoadAgentConfig();
-  if (!config || !config->existed) return std::nullopt;
-  for (auto& [listed, value] : config->text.Entries(u"Targets")) {
-    if (EqualsIgnoreCase(listed, AsU16(name))) return ToWString(value);
-  }
-  return std::nullopt;
-}
-
-int LookupTarget(TargetRecord& record) {
-  std::optional<std::vector<TargetRecord>> targets = ListTargets();
-  if (!targets) return ERROR_FILE_NOT_FOUND;
-  for (const TargetRecord& target : *targets) {
-    if (EqualsIgnoreCase(AsU16(target.name), AsU16(record.name))) {
-      record.directory = target.directory;
-      return 0;
-    }
-  }
-  ReportUnknownTarget(record.name);
-  return ERROR_NOT_FOUND;
-}
-
-std::optional<std::vector<TargetRecord>> ListTargets() {
-  std::optional<LoadedProfile> config = LoadAgentConfig();
-  if (!config || !config->existed) {
-    ReportMissingAgentSetting(L"Targets", L"");
-    return std::nullopt;
-  }
-  std::vector<TargetRecord> targets;
-  for (auto& [name, value] : config->text.Entries(u"Targets")) {
-    targets.push_back({ToWString(name), ToWString(value)});
-  }
-  return targets;
+  return AgentConfig::Load()->TryTargetDirectory(name);
 }
 
 }  // namespace velmor

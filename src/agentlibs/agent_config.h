@@ -1,13 +1,27 @@
 // The agent environment: the agent configuration file "agent.ini" (its path is
-// %VELMOR_AGENT_CONFIG%, else %ProgramData%\Velmor\agent.ini), read afresh at
-// every call, and the framework's view of it (targets, trace settings, the
-// framework configuration store).
+// %VELMOR_AGENT_CONFIG%, else %ProgramData%\Velmor\agent.ini) and the framework's
+// view of it (targets, trace settings, the framework configuration store).
+//
+// Every call sees the file as it is now. An export call takes one AgentConfig
+// (AgentConfig::Load) and hands it to everything it does, so the file is read at
+// most once per call and all of a call's answers come from one reading. Between
+// calls the process keeps the last reading and uses it again only while the
+// file's path, size and last-write time are those it was read with, and it was
+// read at least two seconds after that write time (file systems with coarse
+// timestamps give a quick second write the same time): one attribute query per
+// call instead of a whole read.
+//
+// The free functions below each take their own AgentConfig: for code that needs
+// one value in a call.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "agentlibs/profile.h"
 
 namespace velmor {
 
@@ -23,29 +37,75 @@ void ReportMissingAgentSetting(std::wstring_view section, std::wstring_view key)
 // "target "<name>" is not listed in [Targets] of <file>".
 void ReportUnknownTarget(std::wstring_view name);
 
-// One value of the agent configuration, or nullopt when absent.
-std::optional<std::wstring> ReadAgentText(std::wstring_view section, std::wstring_view key);
-int ReadAgentNumber(std::wstring_view section, std::wstring_view key, int defaultValue);
-bool WriteAgentText(std::wstring_view section, std::wstring_view key, std::wstring_view value);
-
-// [Agent] WorkDirectory without a trailing separator; nullopt (reported) when not configured.
-std::optional<std::wstring> GetAgentDirectory();
-
-// --- framework: targets ---------------------------------------------------
-// [Framework] TargetRoot, without a trailing separator (empty, reported, when not set).
-std::wstring GetTargetRoot();
-
 struct TargetRecord {
   std::wstring name;       // canonical target name, e.g. "." or ".|.|alice"
   std::wstring directory;  // one path component under the target root
 };
-// 0 when record.name is a known target; record.directory is then filled.
-// An unknown target is reported as an error (ReportUnknownTarget).
+
+// One reading of agent.ini. Immutable once made, so one reading may serve
+// several threads at once.
+class AgentConfig {
+public:
+  // The configuration as the file is now (see above). Thread-safe. Never null.
+  static std::shared_ptr<const AgentConfig> Load();
+
+  AgentConfig(std::wstring path, std::optional<LoadedProfile> profile);
+
+  const std::wstring& path() const { return path_; }
+  // False when the file exists but could not be read: every value is then absent.
+  bool readable() const { return readable_; }
+  bool exists() const { return profile_.existed; }
+  // The whole document (empty when the file is missing or unreadable).
+  const SectionedText& text() const { return profile_.text; }
+
+  // One value, or nullopt when absent.
+  std::optional<std::wstring> Text(std::wstring_view section, std::wstring_view key) const;
+  int Number(std::wstring_view section, std::wstring_view key, int defaultValue) const;
+
+  // [Agent] WorkDirectory without a trailing separator; nullopt (reported) when
+  // not configured.
+  std::optional<std::wstring> AgentDirectory() const;
+  // [Framework] TargetRoot, without a trailing separator (empty, reported, when not set).
+  std::wstring TargetRoot() const;
+  // [Framework] TraceLevel (0 = errors only).
+  int TraceLevel() const;
+  // 0 when record.name is a known target; record.directory is then filled.
+  // An unknown target is reported as an error (ReportUnknownTarget).
+  [[nodiscard]] int LookupTarget(TargetRecord& record) const;
+  // The directory of a target, nullopt when it is not listed: absence is no error here.
+  std::optional<std::wstring> TryTargetDirectory(std::wstring_view name) const;
+  // The agent's targets in list order ([Targets]); nullopt (reported) when the
+  // file is missing or unreadable.
+  std::optional<std::vector<TargetRecord>> Targets() const;
+
+private:
+  friend class AgentConfigCache;
+  // The reading Load hands out: the kept one while it stands for the file, else a new one.
+  static std::shared_ptr<const AgentConfig> Read();
+  std::wstring path_;
+  LoadedProfile profile_;
+  bool readable_ = false;
+  // What the file looked like when it was read, and when the read began
+  // (FILETIME units); stamped only on readings worth keeping.
+  unsigned long long size_ = 0;
+  unsigned long long lastWrite_ = 0;
+  unsigned long long readAt_ = 0;
+};
+
+using AgentConfigRef = std::shared_ptr<const AgentConfig>;
+
+// Drops the process-wide reading (done when the module unloads; also for tests).
+void ReleaseAgentConfigCache();
+
+// --- one value, each from its own AgentConfig::Load() -------------------------
+std::optional<std::wstring> ReadAgentText(std::wstring_view section, std::wstring_view key);
+int ReadAgentNumber(std::wstring_view section, std::wstring_view key, int defaultValue);
+// Reads the file afresh, changes one value and replaces the file.
+bool WriteAgentText(std::wstring_view section, std::wstring_view key, std::wstring_view value);
+std::optional<std::wstring> GetAgentDirectory();
+std::wstring GetTargetRoot();
 [[nodiscard]] int LookupTarget(TargetRecord& record);
-// The directory of a target, nullopt when it is not listed: absence is no error here.
 std::optional<std::wstring> TryTargetDirectory(std::wstring_view name);
-// The agent's targets in list order ([Targets]); nullopt (reported) when agent.ini
-// is missing or unreadable.
 std::optional<std::vector<TargetRecord>> ListTargets();
 
 }  // namespace velmor

@@ -12,27 +12,39 @@
 
 namespace velmor {
 
+constexpr DWORD kAppendLockOffsetHigh = 0x40000000;  // 2^62
+constexpr DWORD kAppendLockOffsetLow = 0;
+constexpr DWORD kAppendLockBytes = 1;
+
+inline OVERLAPPED AppendLockRegion() {
+  OVERLAPPED region{};
+  region.Offset = kAppendLockOffsetLow;
+  region.OffsetHigh = kAppendLockOffsetHigh;
+  return region;
+}
+
+// Takes the lock for the rest of the handle's life: the system releases it when
+// the handle is closed. For a handle that is never duplicated or inherited and is
+// closed right after the write, that saves the unlock call on a hot path.
+inline bool LockForAppend(HANDLE file) {
+  OVERLAPPED region = AppendLockRegion();
+  return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, kAppendLockBytes, 0, &region) != FALSE;
+}
+
+// The lock held for a scope, released before the handle goes.
 class AppendLock {
 public:
-  explicit AppendLock(HANDLE file) : file_(file) {
-    region_.Offset = kOffsetLow;
-    region_.OffsetHigh = kOffsetHigh;
-    locked_ = LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK, 0, kBytes, 0, &region_) != FALSE;
-  }
+  explicit AppendLock(HANDLE file) : file_(file), locked_(LockForAppend(file)) {}
   ~AppendLock() {
-    if (locked_) UnlockFileEx(file_, 0, kBytes, 0, &region_);
+    OVERLAPPED region = AppendLockRegion();
+    if (locked_) UnlockFileEx(file_, 0, kAppendLockBytes, 0, &region);
   }
   AppendLock(const AppendLock&) = delete;
   AppendLock& operator=(const AppendLock&) = delete;
 
 private:
-  static constexpr DWORD kOffsetHigh = 0x40000000;  // 2^62
-  static constexpr DWORD kOffsetLow = 0;
-  static constexpr DWORD kBytes = 1;
-
   HANDLE file_;
-  OVERLAPPED region_{};
-  bool locked_ = false;
+  bool locked_;
 };
 
 }  // namespace velmor

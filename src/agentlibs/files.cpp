@@ -33,6 +33,10 @@ bool PathExists(std::wstring_view path) {
   return zq_waccess(p.c_str(), 0) == 0;
 }
 
+bool MakeDirectoryIfMissing(const std::wstring& path) {
+  return CreateDirectoryW(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
 std::optional<std::string> ReadWholeFile(const std::wstring& path, bool* missing) {
   if (missing) *missing = false;
   UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

@@ -26,6 +26,11 @@ inline UniqueStdioFile OpenStream(const wchar_t* path, const wchar_t* mode) {
 }
 
 bool PathExists(std::wstring_view path);
+// Creates the directory (one level) unless it exists; true when it is there
+// afterwards. One system call when it exists already, also when another process
+// creates it at the same moment. A file of that name counts as there: opening a
+// file beneath it then fails instead.
+bool MakeDirectoryIfMissing(const std::wstring& path);
 
 // The whole file, or nullopt when it cannot be opened or read; *missing, when
 // given, tells whether that is because the file (or its directory) does not exist.

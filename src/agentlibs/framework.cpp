@@ -100,11 +100,11 @@ void RouteTraceLine(int level, const wchar_t* format, va_list args) {
   }
 }
 
-// The framework configuration component: a snapshot of agent.ini taken when it
-// was handed out; GetValue looks up "[<configuration path>] key".
+// The framework configuration component: the reading of agent.ini it was handed
+// out with; GetValue looks up "[<configuration path>] key".
 class FrameworkConfiguration final : public IZQConfig {
 public:
-  explicit FrameworkConfiguration(SectionedText text) : text_(std::move(text)) {}
+  explicit FrameworkConfiguration(AgentConfigRef config) : config_(std::move(config)) {}
 
   long Release() override {
     const long left = --references_;
@@ -115,7 +115,7 @@ public:
 
   int GetValue(const wchar_t* path, const wchar_t* key, wchar_t* buffer, unsigned long* size, int) override {
     if (!path || !key || !size) return ERROR_INVALID_PARAMETER;
-    const std::optional<std::u16string> value = text_.Get(AsU16(path), AsU16(key));
+    const std::optional<std::u16string> value = config_->text().Get(AsU16(path), AsU16(key));
     if (!value) return kConfigNotFound;
     if (!buffer || value->size() + 1 > *size) {
       *size = static_cast<unsigned long>(value->size() + 1);
@@ -129,7 +129,7 @@ public:
 private:
   ~FrameworkConfiguration() = default;
   std::atomic<long> references_{1};
-  SectionedText text_;
+  const AgentConfigRef config_;
 };
 
 }  // namespace
@@ -142,7 +142,7 @@ std::wstring ComponentDirectory() {
   return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
 
-int ZQFactory_GetMaxDebug() { return ReadAgentNumber(L"Framework", L"TraceLevel", 0); }
+int ZQFactory_GetMaxDebug() { return AgentConfig::Load()->TraceLevel(); }
 
 HMODULE ZQFactory_LoadExW(const wchar_t* library, int) {
   if (!library || !IsPlainLibraryName(library)) return nullptr;
@@ -227,15 +227,18 @@ void ZQUtilities_SetTracer(IZQTrace* tracer) {
   }
 }
 
-int ZQUtilities_GetConfigEx(ZQptr<IZQConfig>* config, int) {
+int ZQUtilities_GetConfigEx(ZQptr<IZQConfig>* config, int reserved) {
+  return ZQUtilities_GetConfigEx(config, reserved, AgentConfig::Load());
+}
+
+int ZQUtilities_GetConfigEx(ZQptr<IZQConfig>* config, int, AgentConfigRef agentConfig) {
   if (!config) return 0;
   (void)config->Release();
-  std::optional<LoadedProfile> profile = LoadProfile(AgentConfigPath());
-  if (!profile || !profile->existed) {
+  if (!agentConfig || !agentConfig->readable() || !agentConfig->exists()) {
     ReportMissingAgentSetting(L"", L"");
     return 0;
   }
-  return config->Attach(new FrameworkConfiguration(std::move(profile->text))) ? 1 : 0;
+  return config->Attach(new FrameworkConfiguration(std::move(agentConfig))) ? 1 : 0;
 }
 
 }  // namespace velmor

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 
+#include "agentlibs/agent_config.h"
 #include "agentlibs/component_interfaces.h"
 
 namespace velmor {
@@ -47,6 +48,8 @@ void ZQUtilities_SetTracer(IZQTrace* tracer);
 // Non-zero on success; 0 when the agent configuration cannot be opened (missing
 // or unreadable agent.ini).
 int ZQUtilities_GetConfigEx(ZQptr<IZQConfig>* config, int reserved);
+// The same over a reading of agent.ini the caller has made already.
+int ZQUtilities_GetConfigEx(ZQptr<IZQConfig>* config, int reserved, AgentConfigRef agentConfig);
 
 // The directory components are loaded from, without a trailing separator.
 std::wstring ComponentDirectory();

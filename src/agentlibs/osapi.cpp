@@ -11,6 +11,8 @@
 namespace velmor {
 namespace {
 
+constexpr DWORD kFirstNameBuffer = 256;
+
 bool CopyInto(const std::wstring& text, wchar_t* buffer, size_t capacity) {
   if (!buffer || capacity == 0 || text.size() + 1 > capacity) return false;
   wmemcpy(buffer, text.c_str(), text.size() + 1);
@@ -20,9 +22,11 @@ bool CopyInto(const std::wstring& text, wchar_t* buffer, size_t capacity) {
 std::wstring SystemComputerName(int selector) {
   const COMPUTER_NAME_FORMAT format =
       selector == kComputerNameFullyQualified ? ComputerNameDnsFullyQualified : ComputerNamePhysicalNetBIOS;
-  DWORD size = 0;
-  GetComputerNameExW(format, nullptr, &size);
-  if (size == 0) return {};
+  // A name fits this buffer as a rule: one call then.
+  wchar_t buffer[kFirstNameBuffer];
+  DWORD size = kFirstNameBuffer;
+  if (GetComputerNameExW(format, buffer, &size)) return std::wstring(buffer, size);
+  if (GetLastError() != ERROR_MORE_DATA || size == 0) return {};
   std::wstring name(size, L'\0');
   if (!GetComputerNameExW(format, name.data(), &size)) return {};
   name.resize(size);
@@ -50,8 +54,12 @@ std::wstring SessionText(DWORD session, WTS_INFO_CLASS what) {
 int GetComputerNameForm() { return kComputerNameDefaultForm; }
 
 int GetComputerNameText(int selector, wchar_t* buffer, int capacity) {
+  return GetComputerNameText(*AgentConfig::Load(), selector, buffer, capacity);
+}
+
+int GetComputerNameText(const AgentConfig& config, int selector, wchar_t* buffer, int capacity) {
   if (!buffer || capacity <= 0) return 0;
-  std::wstring name = ReadAgentText(L"Agent", L"ComputerName").value_or(L"");
+  std::wstring name = config.Text(L"Agent", L"ComputerName").value_or(L"");
   if (name.empty()) name = SystemComputerName(selector);
   if (name.empty()) return 0;
   return CopyInto(name, buffer, static_cast<size_t>(capacity)) ? 1 : 0;

@@ -4,6 +4,8 @@
 
 namespace velmor {
 
+class AgentConfig;
+
 // Name-form selectors: the agent's default (the short host name) and the fully
 // qualified DNS name.
 constexpr int kComputerNameDefaultForm = 0;
@@ -14,6 +16,8 @@ int GetComputerNameForm();
 // characters, terminator included); [Agent] ComputerName overrides the system's
 // answer. Returns non-zero on success; on failure the buffer is left as it was.
 int GetComputerNameText(int selector, wchar_t* buffer, int capacity);
+// The same with the override taken from a configuration the caller has read.
+int GetComputerNameText(const AgentConfig& config, int selector, wchar_t* buffer, int capacity);
 
 // The account of the active console session when it can be had, else that of
 // the calling thread. Buffer sizes in bytes. Non-zero on success.

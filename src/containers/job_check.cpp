@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "agentlibs/agent_config.h"
 #include "agentlibs/handles.h"
 #include "agentlibs/osapi.h"
 #include "common/mainapi/target_names.h"
@@ -36,11 +37,11 @@ void WaitForExecutorRun(const char* eventName) {
   if (event) WaitForSingleObject(event.get(), INFINITE);
 }
 
-std::wstring RequestTarget(const wchar_t* target) {
-  if (target && *target) return NormalizeTargetName(target);
+std::wstring RequestTarget(const AgentConfig& config, const wchar_t* target) {
+  if (target && *target) return NormalizeTargetName(config, target);
   // Only the local computer's own name is asked for here; it is not normalised.
   wchar_t name[kComputerNameChars] = L".";
-  (void)GetComputerNameText(GetComputerNameForm(), name, kComputerNameChars);
+  (void)GetComputerNameText(config, GetComputerNameForm(), name, kComputerNameChars);
   return name;
 }
 
@@ -61,12 +62,14 @@ public:
 // started, before the components go: their release lines follow the run in the
 // trace.
 int RequestJobCheck(const wchar_t* target, const std::wstring& options, const char* eventName) {
-  ZQptr<IZQTrace> trace;
+  // Read when the request is made (after any wait for a running executor).
+  const AgentConfigRef config = AgentConfig::Load();
+  ZQptr<IZQTrace> trace(ZQTraceSwitch{config->TraceLevel()});
   if (!trace.CreateInstance(kTraceLibrary, IZQTrace::kName, nullptr)) return VELMOR_E_JOB_CHECK_FAILED;
   (void)trace->Configure(kTraceName, kTraceMaxLevel, kTraceDestinations, 0, 0);
   const RequestTracer installed(trace.get());
 
-  ZQptr<IZQKelApi> agent;
+  ZQptr<IZQKelApi> agent(ZQTraceSwitch{config->TraceLevel()});
   if (!agent.CreateInstance(kKelApiLibrary, IZQKelApi::kName, nullptr)) return VELMOR_E_JOB_CHECK_FAILED;
   if (agent->Initialize(&trace, kAgentHost, 0, 0) != 0) return VELMOR_E_JOB_CHECK_FAILED;
   if (!agent->IsAgentReady()) return VELMOR_E_JOB_CHECK_FAILED;
@@ -75,7 +78,7 @@ int RequestJobCheck(const wchar_t* target, const std::wstring& options, const ch
   if (agent->QueryComponentState(kRegistrationComponent, &state, &detail) != kRegistrationOperational) {
     return VELMOR_E_JOB_CHECK_FAILED;
   }
-  const std::wstring requestTarget = RequestTarget(target);
+  const std::wstring requestTarget = RequestTarget(*config, target);
   if (agent->PostRequest(kRequestJobCheck, requestTarget.c_str(), 0, 0, 0, options.c_str()) != 0) {
     return VELMOR_E_JOB_CHECK_FAILED;
   }

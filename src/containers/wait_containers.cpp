@@ -30,18 +30,19 @@ std::wstring CutExtension(const std::wstring& name) {
 int WaitForContainer(int seconds, const wchar_t* container) {
   std::wstring cof, cwf;
   if (container) {
-    if (!GetAgentDirectory()) return VELMOR_E_NO_WORK_DIRECTORY;
-    const std::optional<ExecutorPaths> paths = LocateExecutorDirectory();
+    const AgentConfigRef config = AgentConfig::Load();
+    if (!config->AgentDirectory()) return VELMOR_E_NO_WORK_DIRECTORY;
+    const std::optional<ExecutorPaths> paths = LocateExecutorDirectory(*config);
     const std::wstring name(container);
     if (!paths || name.size() + 1 > kPathBufferChars) return VELMOR_E_CANNOT_OPEN;
     const std::wstring cut = CutExtension(name);
-    if (!GetAgentDirectory()) return VELMOR_E_NO_WORK_DIRECTORY;
     std::optional<std::wstring> cofPath = BuildPath(paths->executor, {L"\\", cut, L".cof"});
     std::optional<std::wstring> cwfPath = BuildPath(paths->executor, {L"\\", cut, L".cwf"});
     if (!cofPath || !cwfPath) return VELMOR_E_CANNOT_OPEN;
     cof = std::move(*cofPath);
     cwf = std::move(*cwfPath);
   }
+  // Each poll looks at the files, or the configuration, as they are then.
   const auto stillBusy = [&] {
     if (container) return PathExists(cof) || PathExists(cwf);
     return ReadAgentNumber(L"Agent", L"JCERunning", 0) != 0;

@@ -19,13 +19,6 @@ constexpr wchar_t kRecordFileName[] = L"\\detfile.swd";
 constexpr wchar_t kPathSeparator[] = L"\\";
 constexpr int kNarrowStringType = 0;
 
-bool RecordDirectoryReady(const std::wstring& directory) {
-  if (zq_waccess(directory.c_str(), 0) == 0) return true;
-  if (zq_wmkdir(directory.c_str(), kModeTargetDirectory) == 0) return true;
-  // Another process may have created it in the meantime.
-  return zq_waccess(directory.c_str(), 0) == 0;
-}
-
 // The agent reads the file as text written by a text-mode stream: every line
 // feed stored as carriage return and line feed.
 std::string WithCrLf(const char* text) {
@@ -40,18 +33,21 @@ std::string WithCrLf(const char* text) {
 }  // namespace
 
 int LocateRecordFile(const wchar_t* target, RecordFileLocation& location) {
+  // One reading of the configuration answers the target root, the computer's
+  // name in the target and the target's directory.
+  const AgentConfigRef config = AgentConfig::Load();
   if (target && target[0] != L'\0') {
-    const std::wstring root = GetTargetRoot();
+    const std::wstring root = config->TargetRoot();
     if (root.empty()) return VELMOR_E_CANNOT_OPEN;
-    TargetRecord record{NormalizeTargetName(target), L""};
-    if (LookupTarget(record) != 0 || record.directory.empty()) return VELMOR_E_CANNOT_OPEN;
+    TargetRecord record{NormalizeTargetName(*config, target), L""};
+    if (config->LookupTarget(record) != 0 || record.directory.empty()) return VELMOR_E_CANNOT_OPEN;
     std::optional<std::wstring> directory = BuildPath(root, {kPathSeparator, record.directory, kRecordDirectory});
     std::optional<std::wstring> path = directory ? BuildPath(*directory, {kRecordFileName}) : std::nullopt;
     if (!path) return VELMOR_E_CANNOT_OPEN;
     location = {std::move(*path), std::move(*directory)};
     return VELMOR_OK;
   }
-  std::optional<std::wstring> work = GetAgentDirectory();
+  std::optional<std::wstring> work = config->AgentDirectory();
   if (!work) return VELMOR_E_CANNOT_OPEN;
   std::optional<std::wstring> path = BuildPath(*work, {kLocalRecordFile});
   if (!path) return VELMOR_E_CANNOT_OPEN;
@@ -61,7 +57,7 @@ int LocateRecordFile(const wchar_t* target, RecordFileLocation& location) {
 }
 
 int AppendToRecordFile(const RecordFileLocation& location, std::wstring_view line) {
-  if (!location.recordDirectory.empty() && !RecordDirectoryReady(location.recordDirectory)) {
+  if (!location.recordDirectory.empty() && !MakeDirectoryIfMissing(location.recordDirectory)) {
     return VELMOR_E_CANNOT_CREATE_DIRECTORY;
   }
   const std::wstring text(line);
@@ -78,7 +74,7 @@ int AppendToRecordFile(const RecordFileLocation& location, std::wstring_view lin
   // of the file everywhere (Wine). So the end is found and written while the
   // append lock is held. Should the lock not be had, the line is still written:
   // a record is never dropped for want of a lock.
-  const AppendLock lock(file.get());
+  (void)LockForAppend(file.get());
   LARGE_INTEGER end{};
   DWORD written = 0;
   if (!SetFilePointerEx(file.get(), LARGE_INTEGER{}, &end, FILE_END) ||

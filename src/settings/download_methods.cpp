@@ -60,28 +60,32 @@ bool StartBackgroundJobCheck() {
   return true;
 }
 
-}  // namespace
-
-int GetValidDownloadMethods(int& methods) {
+// The methods offered under one reading of the agent configuration.
+int ValidDownloadMethods(const AgentConfigRef& agentConfig, int& methods) {
   methods = kAlwaysOfferedMethods;
-  ZQptr<IZQConfig> config;
-  if (!ZQUtilities_GetConfigEx(&config, kConfigurationReserved)) return VELMOR_E_CANNOT_OPEN;
+  ZQptr<IZQConfig> config(ZQTraceSwitch{agentConfig->TraceLevel()});
+  if (!ZQUtilities_GetConfigEx(&config, kConfigurationReserved, agentConfig)) return VELMOR_E_CANNOT_OPEN;
   wchar_t value[kValueChars] = {};
   unsigned long size = kValueChars;
   if (config->GetValue(kTransportSolutionPath, kTransportVersionKey, value, &size, 0) == 0) methods += kTransportMethod;
   return VELMOR_OK;
 }
 
+}  // namespace
+
+int GetValidDownloadMethods(int& methods) { return ValidDownloadMethods(AgentConfig::Load(), methods); }
+
 int SetDownloadMethod(int method) {
   if (!IsKnownMethod(method)) return VELMOR_E_METHOD_NOT_ALLOWED;
+  const AgentConfigRef agentConfig = AgentConfig::Load();
   int methods = 0;
-  if (const int status = GetValidDownloadMethods(methods); status != VELMOR_OK) return status;
+  if (const int status = ValidDownloadMethods(agentConfig, methods); status != VELMOR_OK) return status;
   if (!(methods & method)) return VELMOR_E_METHOD_NOT_ALLOWED;
 
   TargetRecord local{kLocalTarget, L""};
-  if (LookupTarget(local) != 0) return VELMOR_E_CANNOT_DO;
+  if (agentConfig->LookupTarget(local) != 0) return VELMOR_E_CANNOT_DO;
   // Without a target root the path would name the root of the current drive.
-  const std::wstring root = GetTargetRoot();
+  const std::wstring root = agentConfig->TargetRoot();
   if (root.empty()) return VELMOR_E_CANNOT_OPEN;
   const std::wstring target = root + L"\\" + local.directory;
   const std::optional<std::wstring> product = BuildPath(target, {kProductDirectory});

@@ -1,5 +1,6 @@
 #include <string>
 
+#include "agentlibs/agent_config.h"
 #include "agentlibs/strcnv.h"
 #include "common/mainapi/zqptr.h"
 #include "settings/settings.h"
@@ -36,8 +37,9 @@ int SendServerAddress(ZQptr<IZQTrace>& trace, ZQptr<IZQKelApi>& agent, const wch
 }  // namespace
 
 int SetServerAddress(const wchar_t* address) {
-  ZQptr<IZQTrace> trace;
-  ZQptr<IZQKelApi> agent;
+  const int traceLevel = AgentConfig::Load()->TraceLevel();
+  ZQptr<IZQTrace> trace(ZQTraceSwitch{traceLevel});
+  ZQptr<IZQKelApi> agent(ZQTraceSwitch{traceLevel});
   const int status = SendServerAddress(trace, agent, address);
   // Released in this order on every way out: the trace component first, then
   // the agent-API component (which does not trace while it is released).

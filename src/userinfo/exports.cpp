@@ -18,7 +18,8 @@ using namespace velmor;
                   USER=, LOCATION=, PHONE=, COMMENT=  the fact's new text (may be
                            empty; a key given twice: the last value stays).
                   Other entries, and null entries, are ignored.
-   Returns 0 when the document was saved; 6017 when the target cannot be
+   Returns 0 when the facts are stored (the document is saved only when a
+   fact or the root element is new or changed); 6017 when the target cannot be
    resolved, the XML component or a document is not available, a value holds a
    character that XML cannot carry (nothing is saved then), or arguments is null
    with a count above 0 or the count is negative; 4 when the file cannot be

@@ -28,8 +28,8 @@ constexpr int kComputerNameChars = 256;
 // "<target root>\<directory>\userdata.xml"; nullopt when the target root is not
 // configured, the target has no directory (the file would land in the root, or
 // in the root of the current drive) or the path would not fit.
-std::optional<std::wstring> UserDataPath(const std::wstring& directory) {
-  const std::wstring root = GetTargetRoot();
+std::optional<std::wstring> UserDataPath(const AgentConfig& config, const std::wstring& directory) {
+  const std::wstring root = config.TargetRoot();
   if (root.empty() || directory.empty()) return std::nullopt;
   return BuildPath(root, {kSeparator, directory, kSeparator, kUserDataFile});
 }
@@ -39,23 +39,26 @@ std::wstring ElementName(size_t fact) { return ToWString(kUserFacts[fact].elemen
 // The target the caller's data names: the text after the first "TARGET=",
 // normalised; without one (or with an empty one) the computer's name as the agent
 // gives it by default, taken as it is.
-std::wstring StoreTargetName(int count, const wchar_t* const* arguments) {
+std::wstring StoreTargetName(const AgentConfig& config, int count, const wchar_t* const* arguments) {
   for (int i = 0; i < count; ++i) {
     if (!arguments[i]) continue;
     const std::u16string_view argument = AsU16(arguments[i]);
     if (const std::optional<size_t> offset = ValueAfterKey(argument, kTargetKey)) {
       if (*offset == argument.size()) break;
-      return NormalizeTargetName(std::wstring_view(arguments[i] + *offset));
+      return NormalizeTargetName(config, std::wstring_view(arguments[i] + *offset));
     }
   }
   wchar_t computerName[kComputerNameChars] = L"";
-  (void)GetComputerNameText(GetComputerNameForm(), computerName, kComputerNameChars);
+  (void)GetComputerNameText(config, GetComputerNameForm(), computerName, kComputerNameChars);
   return computerName;
 }
 
 // The XML component and an empty document of it. Declared in this order, the
 // document is released before the component that made it.
 struct XmlSession {
+  explicit XmlSession(const AgentConfig& config)
+      : parser(ZQTraceSwitch{config.TraceLevel()}), document(ZQTraceSwitch{config.TraceLevel()}) {}
+
   ZQptr<IZQXMLParser> parser;
   ZQptr<IZQXMLDocument> document;
 
@@ -84,9 +87,10 @@ void StoreText(const UserFactOutput& output, const std::wstring& text) {
 }  // namespace
 
 int StoreUserInfo(int count, const wchar_t* const* arguments) {
-  const std::wstring targetName = StoreTargetName(count, arguments);
+  const AgentConfigRef config = AgentConfig::Load();
+  const std::wstring targetName = StoreTargetName(*config, count, arguments);
   if (targetName.empty()) return VELMOR_E_CANNOT_DO;
-  const std::optional<std::vector<TargetRecord>> targets = ListTargets();
+  const std::optional<std::vector<TargetRecord>> targets = config->Targets();
   if (!targets) return VELMOR_E_CANNOT_DO;
   const TargetRecord* target = nullptr;
   for (const TargetRecord& candidate : *targets) {
@@ -99,16 +103,17 @@ int StoreUserInfo(int count, const wchar_t* const* arguments) {
     ReportUnknownTarget(targetName);
     return VELMOR_E_CANNOT_DO;
   }
-  const std::optional<std::wstring> path = UserDataPath(target->directory);
+  const std::optional<std::wstring> path = UserDataPath(*config, target->directory);
   if (!path) return VELMOR_E_CANNOT_DO;
 
-  XmlSession xml;
+  XmlSession xml(*config);
   if (!xml.Open()) return VELMOR_E_CANNOT_DO;
   // A missing or unreadable file leaves the document empty: the store starts afresh.
   (void)xml.document->Load(path->c_str());
-  if (xml.document->FindElement(kRootElement, kXmlRootElement) != 0 &&
-      xml.document->CreateRoot(kRootElement, kXmlNewRoot) != 0) {
-    return VELMOR_E_CANNOT_DO;
+  bool changed = false;
+  if (xml.document->FindElement(kRootElement, kXmlRootElement) != 0) {
+    if (xml.document->CreateRoot(kRootElement, kXmlNewRoot) != 0) return VELMOR_E_CANNOT_DO;
+    changed = true;
   }
   for (int i = 0; i < count; ++i) {
     if (!arguments[i]) continue;
@@ -116,25 +121,34 @@ int StoreUserInfo(int count, const wchar_t* const* arguments) {
     if (!match) continue;
     const std::wstring element = ElementName(match->fact);
     const wchar_t* value = arguments[i] + match->valueOffset;
-    const int result = xml.document->FindChild(element.c_str(), kXmlChildOfRoot) != 0
-                           ? xml.document->AddChild(element.c_str(), value)
-                           : xml.document->SetText(value, kXmlReplaceText);
+    std::wstring stored;
+    int result = 0;
+    if (xml.document->GetElementText(stored, element.c_str(), kXmlChildOfRoot, kXmlTextReserved) != 0) {
+      result = xml.document->AddChild(element.c_str(), value);
+      changed = true;
+    } else if (stored != value) {
+      result = xml.document->SetText(value, kXmlReplaceText);
+      changed = true;
+    }
     // A value the document cannot hold (a control character, half a surrogate
     // pair) stops the call before anything is saved: no fact is half-stored.
     if (result != 0) return VELMOR_E_CANNOT_DO;
   }
+  // Facts that are all stored already leave the file as it is: nothing to save.
+  if (!changed) return VELMOR_OK;
   // Reported, so that a caller never takes facts as stored that are not.
   if (xml.document->Save(path->c_str()) != 0) return VELMOR_E_CANNOT_OPEN;
   return VELMOR_OK;
 }
 
 int ReadUserInfo(const wchar_t* target, const UserFactOutputs& outputs) {
-  TargetRecord record{NormalizeTargetName(std::wstring_view(target)), L""};
-  if (LookupTarget(record) != 0) return VELMOR_E_CANNOT_DO;
-  const std::optional<std::wstring> path = UserDataPath(record.directory);
+  const AgentConfigRef config = AgentConfig::Load();
+  TargetRecord record{NormalizeTargetName(*config, std::wstring_view(target)), L""};
+  if (config->LookupTarget(record) != 0) return VELMOR_E_CANNOT_DO;
+  const std::optional<std::wstring> path = UserDataPath(*config, record.directory);
   if (!path) return VELMOR_E_CANNOT_DO;
 
-  XmlSession xml;
+  XmlSession xml(*config);
   if (!xml.Open()) return VELMOR_E_CANNOT_DO;
   (void)xml.document->Load(path->c_str());
   const bool hasRoot = xml.document->FindElement(kRootElement, kXmlRootElement) == 0;

@@ -1,6 +1,6 @@
 // A throw-away agent environment for one test: its own directory with agent.ini,
 // work directory and target root, selected through VELMOR_AGENT_CONFIG for the
-// test process (the library reads the configuration afresh at every call).
+// test process (every call of the library sees the configuration as it is then).
 #pragma once
 
 #include <string>

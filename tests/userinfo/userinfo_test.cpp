@@ -192,6 +192,45 @@ TEST_F(UserInfo, UnresolvableTargetsAndBadArgumentsChangeNothing) {
   EXPECT_EQ(test::ReadBytes(LocalFile()), before);
 }
 
+// The file's write time, set an hour back first, shows whether a call wrote it.
+TEST_F(UserInfo, FactsStoredAlreadyLeaveTheFileAsItIs) {
+  ASSERT_EQ(Store({L"TARGET=.", L"USER=Alice", L"PHONE=555"}), 0);
+  const auto writeTime = [&] {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    GetFileAttributesExW(LocalFile().c_str(), GetFileExInfoStandard, &data);
+    return reinterpret_cast<const ULARGE_INTEGER&>(data.ftLastWriteTime).QuadPart;
+  };
+  const auto age = [&] {
+    HANDLE file = CreateFileW(LocalFile().c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+    FILETIME hourAgo;
+    GetSystemTimeAsFileTime(&hourAgo);
+    reinterpret_cast<ULARGE_INTEGER&>(hourAgo).QuadPart -= 3600ULL * 10000000ULL;
+    SetFileTime(file, nullptr, nullptr, &hourAgo);
+    CloseHandle(file);
+    return writeTime();
+  };
+  const struct {
+    Texts arguments;
+    bool saves;
+  } calls[] = {
+      {{L"TARGET=.", L"user=Alice", L"PHONE=555"}, false},    // the same facts
+      {{L"TARGET=.", L"PHONE=555", L"USERNAME=x"}, false},    // some of them, and no fact
+      {{L"TARGET=."}, false},                                 // nothing to store
+      {{L"TARGET=.", L"USER=Alice", L"PHONE=556"}, true},     // one changed
+      {{L"TARGET=.", L"COMMENT="}, true},                     // a new, empty fact
+      {{L"TARGET=.", L"COMMENT="}, false},
+  };
+  for (const auto& call : calls) {
+    SCOPED_TRACE(test::Utf8(call.arguments.back()));
+    const auto aged = age();
+    ASSERT_EQ(Store(call.arguments), 0);
+    EXPECT_EQ(writeTime() != aged, call.saves);
+  }
+  EXPECT_EQ(ReadFacts(L".").text, (std::array<std::wstring, kFacts>{L"Alice", L"", L"556", L""}));
+  EXPECT_NE(test::ReadBytes(LocalFile()).find("<user_item_4"), std::string::npos);
+}
+
 TEST_F(UserInfo, AFileThatCannotBeWrittenIsReported) {
   env.set(L"Targets", L".|.|ghost", L"ghost");  // listed, but its directory does not exist
   EXPECT_EQ(Store({L"TARGET=.|.|ghost", L"USER=Alice"}), VELMOR_E_CANNOT_OPEN);

@@ -29,9 +29,12 @@ std::u16string_view FirstDottedToken(std::u16string_view text) {
 
 }  // namespace
 
+bool IsCanonicalTargetName(std::u16string_view name) {
+  return name == kLocalTarget || name.substr(0, kCanonicalPrefix.size()) == kCanonicalPrefix;
+}
+
 std::u16string NormalizeTargetName(std::u16string_view name, std::u16string_view computerName) {
-  if (name == kLocalTarget) return std::u16string(kLocalTarget);
-  if (name.substr(0, kCanonicalPrefix.size()) == kCanonicalPrefix) return std::u16string(name);
+  if (IsCanonicalTargetName(name)) return std::u16string(name);
   // Without a computer name nothing can be recognised as local.
   if (computerName.empty() || !StartsWithIgnoreCase(name, computerName)) return std::u16string(name);
   if (name.size() == computerName.size()) return std::u16string(kLocalTarget);

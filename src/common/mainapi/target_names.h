@@ -13,10 +13,15 @@ namespace velmor {
 // computer's name as the agent reports it (fully qualified form). Never fails;
 // with an empty computerName the name comes back unchanged.
 std::u16string NormalizeTargetName(std::u16string_view name, std::u16string_view computerName);
+// "." or a name that begins with ".|": canonical already, whatever the computer's name.
+bool IsCanonicalTargetName(std::u16string_view name);
 
 // Windows only (velmor_impl): the same, with the computer name read afresh from
 // the agent environment ([Agent] ComputerName, else the system's fully qualified
 // name). A name whose computer name cannot be had comes back unchanged.
 std::wstring NormalizeTargetName(std::wstring_view name);
+class AgentConfig;
+// The same with [Agent] ComputerName taken from a configuration the call has read.
+std::wstring NormalizeTargetName(const AgentConfig& config, std::wstring_view name);
 
 }  // namespace velmor

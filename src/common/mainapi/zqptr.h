@@ -19,12 +19,19 @@
 
 namespace velmor {
 
+// A trace level the caller has read already ([Framework] TraceLevel of the
+// call's configuration), so that a holder need not read it again.
+struct ZQTraceSwitch {
+  int value;
+};
+
 template <class Interface>
 class ZQptr {
 public:
   static constexpr int kVersion = Interface::kVersion;
 
   ZQptr() : traceSwitch_(CurrentTraceSwitch()) {}
+  explicit ZQptr(ZQTraceSwitch level) : traceSwitch_(static_cast<unsigned char>(level.value & 0xFF)) {}
   ZQptr(const wchar_t* library, const char* interfaceName, const wchar_t* caller) : ZQptr() {
     (void)CreateInstance(library, interfaceName, caller);
   }

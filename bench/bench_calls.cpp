@@ -1,0 +1,352 @@
+// The cost of one call beside its floor: the fewest system calls that do the
+// same visible work by hand. For a record that is opening the record file for
+// append, writing the line and closing it; for a file the call rewrites (the
+// container, the user data) reading it and writing it back; for a read, reading
+// the file; for a message or marker file, creating it and writing it.
+//
+//   WINEPREFIX=... WINEDEBUG=-all wine bench_calls.exe [calls]
+//
+// Every row is the median of <calls> single calls (400 unless given), library
+// and floor taking turns call by call so that a busy moment of the machine
+// weighs on both alike. Under the table: the steps of securing a container.
+// Where the time of the two user-data calls goes: bench_userdata_steps.
+//
+// Goals (library / floor): records local <= 1.8, named target <= 2.0, UserInfo
+// <= 5, ReadUserInfo <= 8, every other row <= 1.5.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agentlibs/profile.h"
+#include "velmor.h"
+
+namespace {
+
+double Now() {
+  LARGE_INTEGER frequency, counter;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&counter);
+  return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+int failures = 0;
+void Check(bool ok, const char* what) {
+  if (!ok && failures++ < 10) fprintf(stderr, "bench_calls: %s failed\n", what);
+}
+
+// --- files by hand: the floors ------------------------------------------------
+
+std::string ReadAll(const std::wstring& path) {
+  std::string bytes;
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return bytes;
+  char chunk[64 * 1024];
+  DWORD got = 0;
+  while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) {
+    bytes.append(chunk, got);
+    if (got < sizeof chunk) break;
+  }
+  CloseHandle(file);
+  return bytes;
+}
+
+bool WriteAll(const std::wstring& path, const std::string& bytes, DWORD access = GENERIC_WRITE,
+              DWORD disposition = CREATE_ALWAYS) {
+  HANDLE file = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                  written == bytes.size();
+  CloseHandle(file);
+  return ok;
+}
+
+bool AppendLine(const std::wstring& path, const std::string& line) {
+  return WriteAll(path, line, FILE_APPEND_DATA, OPEN_ALWAYS);
+}
+
+// --- the environment ------------------------------------------------------------
+
+struct Environment {
+  std::wstring root, work, config, targets, named, userData, container;
+};
+
+void Set(const std::wstring& file, const wchar_t* section, const std::wstring& key, const std::wstring& value) {
+  WritePrivateProfileStringW(section, key.c_str(), value.c_str(), file.c_str());
+}
+
+// A configuration as the agent keeps it (a few sections, eight user targets, no
+// computer-name override) and as old as it usually is: written an hour ago.
+Environment MakeEnvironment() {
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  Environment env;
+  env.root = std::wstring(temp) + L"velmor-bench-calls-" + std::to_wstring(GetCurrentProcessId());
+  env.work = env.root + L"\\work";
+  env.config = env.root + L"\\agent.ini";
+  env.targets = env.root + L"\\targets";
+  env.named = env.targets + L"\\user1";
+  env.userData = env.named + L"\\userdata.xml";
+  env.container = env.root + L"\\container.ini";
+  for (const std::wstring& dir : {env.root, env.work, env.work + L"\\ivm", env.work + L"\\ivm\\conf",
+                                  env.work + L"\\ipc", env.targets, env.targets + L"\\local", env.named}) {
+    CreateDirectoryW(dir.c_str(), nullptr);
+  }
+  Set(env.config, L"Agent", L"WorkDirectory", env.work);
+  Set(env.config, L"Agent", L"JCERunning", L"0");
+  Set(env.config, L"Framework", L"TargetRoot", env.targets);
+  Set(env.config, L"Framework", L"TraceLevel", L"0");
+  Set(env.config, L"Targets", L".", L"local");
+  for (int t = 0; t < 8; ++t) Set(env.config, L"Targets", L".|.|user" + std::to_wstring(t), L"user" + std::to_wstring(t));
+  Set(env.config, L"kmon/agent/solutions/xfs", L"version", L"3.2");
+  HANDLE file = CreateFileW(env.config.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  ULARGE_INTEGER stamp{{now.dwLowDateTime, now.dwHighDateTime}};
+  stamp.QuadPart -= 3600ULL * 10000000ULL;
+  const FILETIME hourAgo{stamp.LowPart, stamp.HighPart};
+  SetFileTime(file, nullptr, nullptr, &hourAgo);
+  CloseHandle(file);
+  SetEnvironmentVariableW(L"VELMOR_AGENT_CONFIG", env.config.c_str());
+
+  Set(env.container, L"Container", L"Name", L"Office Suite");
+  Set(env.container, L"Container", L"Password", L"s3cret!");
+  Set(env.container, L"Container", L"NumberOfLibraries", L"2");
+  Set(env.container, L"Container", L"NumberOfJobs", L"2");
+  Set(env.container, L"Library_1", L"Type", L"1");
+  Set(env.container, L"Library_1", L"Path", L"\\\\server\\share");
+  Set(env.container, L"Library_2", L"Type", L"2");
+  Set(env.container, L"Library_2", L"Account", L"DOMAIN\\svc");
+  Set(env.container, L"Library_2", L"Password", L"lib-pw");
+  Set(env.container, L"Job_1", L"Name", L"Install");
+  Set(env.container, L"Job_1", L"ExecutionTimeout", L"300");
+  Set(env.container, L"Job_2", L"Name", L"Configure");
+  Set(env.container, L"Job_2", L"UserParameters", L"/quiet /norestart");
+  return env;
+}
+
+void RemoveEnvironment(const Environment& env) {
+  for (const std::wstring& file :
+       {env.config, env.container, env.userData, env.work + L"\\ivm\\conf\\detfile.swd", env.work + L"\\raw.swd",
+        env.work + L"\\ipc\\ecmsg.ipc", env.work + L"\\ipc\\reboot.ipc", env.work + L"\\ipc\\floor.ipc",
+        env.named + L"\\kvd\\detfile.swd", env.named + L"\\kvd\\raw.swd"}) {
+    DeleteFileW(file.c_str());
+  }
+  for (const std::wstring& dir : {env.named + L"\\kvd", env.named, env.targets + L"\\local", env.targets,
+                                  env.work + L"\\ipc", env.work + L"\\ivm\\conf", env.work + L"\\ivm", env.work,
+                                  env.root}) {
+    RemoveDirectoryW(dir.c_str());
+  }
+}
+
+// --- the table --------------------------------------------------------------------
+
+struct Row {
+  const char* call;  // the export, then what the row does
+  std::function<void(int)> prepare;  // untimed, before each library and each floor call
+  std::function<bool(int)> library;
+  std::function<bool(int)> floor;
+  double libraryMedian = 0, floorMedian = 0;
+};
+
+void MeasureRow(Row& row, int calls) {
+  std::vector<double> library, floor;
+  const auto timed = [&](const std::function<bool(int)>& call, int i, std::vector<double>& into, const char* what) {
+    row.prepare(i);
+    const double start = Now();
+    const bool ok = call(i);
+    into.push_back((Now() - start) * 1e6);
+    Check(ok, what);
+  };
+  for (int i = 0; i < 20; ++i) {  // warm-up: components, caches, files in place
+    row.prepare(i);
+    Check(row.library(i), row.call);
+    row.prepare(i);
+    Check(row.floor(i), "a floor");
+  }
+  for (int i = 0; i < calls; ++i) {
+    if (i % 2) {
+      timed(row.library, i, library, row.call);
+      timed(row.floor, i, floor, "a floor");
+    } else {
+      timed(row.floor, i, floor, "a floor");
+      timed(row.library, i, library, row.call);
+    }
+  }
+  row.libraryMedian = Median(library);
+  row.floorMedian = Median(floor);
+}
+
+// --- where the time of securing a container goes -------------------------------
+
+// The container is read once and saved once, atomically: a temporary file
+// beside it, written and flushed, then moved over it. Timed step by step with
+// the same calls the library makes.
+void PrintContainerSteps(const Environment& env, const std::string& container, int calls) {
+  enum { kRead, kTempName, kWrite, kFlush, kReplace, kSteps };
+  constexpr const char* kNames[kSteps] = {"read (open, read, close)", "temporary file made", "written",
+                                          "flushed, closed", "moved over the container"};
+  std::vector<double> steps[kSteps];
+  std::vector<double> saves;
+  const std::wstring directory = env.root;
+  for (int i = 0; i < calls; ++i) {
+    WriteAll(env.container, container);
+    double t = Now();
+    const auto lap = [&](int step) {
+      const double now = Now();
+      steps[step].push_back((now - t) * 1e6);
+      t = now;
+    };
+    const std::optional<velmor::LoadedProfile> profile = velmor::LoadProfile(env.container);
+    lap(kRead);
+    Check(profile.has_value(), "reading the container");
+    wchar_t temp[MAX_PATH + 16];
+    Check(GetTempFileNameW(directory.c_str(), L"vlm", 0, temp) != 0, "a temporary name");
+    lap(kTempName);
+    HANDLE file = CreateFileW(temp, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    Check(WriteFile(file, container.data(), static_cast<DWORD>(container.size()), &written, nullptr), "writing");
+    lap(kWrite);
+    FlushFileBuffers(file);
+    CloseHandle(file);
+    lap(kFlush);
+    Check(MoveFileExW(temp, env.container.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH), "replacing");
+    lap(kReplace);
+    // And the library's own save, as one step.
+    const double start = Now();
+    Check(profile && velmor::SaveProfile(env.container, *profile), "saving");
+    saves.push_back((Now() - start) * 1e6);
+  }
+  printf("\nVELMOR_SecureContainer steps, median us of %d\n", calls);
+  for (int s = 0; s < kSteps; ++s) printf("  %-32s %9.1f\n", kNames[s], Median(steps[s]));
+  printf("  %-32s %9.1f\n", "the library's save, as one step", Median(saves));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int calls = argc > 1 ? std::max(1, atoi(argv[1])) : 400;
+  const Environment env = MakeEnvironment();
+
+  // The progress mailslot, as the agent serves it, so that messages are delivered.
+  HANDLE mailslot = CreateMailslotW(L"\\\\.\\mailslot\\qvagentprogress", 0, 0, nullptr);
+  const auto drainMailslot = [&] {
+    char message[1024];
+    DWORD got = 0;
+    while (mailslot != INVALID_HANDLE_VALUE && ReadFile(mailslot, message, sizeof message, &got, nullptr)) {
+    }
+  };
+
+  InstallRecord record;
+  record.text1 = reinterpret_cast<const unsigned short*>(L"Demo Application");
+  record.text2 = reinterpret_cast<const unsigned short*>(L"10.2.3");
+  record.text3 = reinterpret_cast<const unsigned short*>(L"setup.exe /quiet");
+  record.date = {2026, 12, 12};
+  record.time = {10, 30};
+  const std::wstring localRecords = env.work + L"\\ivm\\conf\\detfile.swd";
+  const std::wstring namedRecords = env.named + L"\\kvd\\detfile.swd";
+  Check(VELMOR_AddInstallRecordW(&record) == VELMOR_OK, "the first record");
+  std::string line = ReadAll(localRecords);
+  line = line.substr(0, line.find("\r\n") + 2);
+
+  const std::string container = ReadAll(env.container);
+  const std::wstring progressText = L"Installing Demo Application";
+  const std::string progressMessage(reinterpret_cast<const char*>(L"[50]Installing Demo Application"),
+                                    sizeof(L"[50]Installing Demo Application"));
+  const std::wstring exitText = L"The setup asks for a restart of the computer.";
+  const std::wstring ipc = env.work + L"\\ipc";
+
+  const auto userFacts = [](int i) {
+    return std::vector<std::wstring>{L"TARGET=.|.|user1", L"USER=User " + std::to_wstring(i % 2),
+                                     L"LOCATION=Room " + std::to_wstring(i % 2), L"PHONE=555-01" + std::to_wstring(i % 2)};
+  };
+  {
+    const std::vector<std::wstring> facts = userFacts(0);
+    const wchar_t* arguments[] = {facts[0].c_str(), facts[1].c_str(), facts[2].c_str(), facts[3].c_str()};
+    Check(VELMOR_UserInfo(4, arguments) == VELMOR_OK, "the first user data");
+  }
+
+  const auto nothing = [](int) {};
+  std::vector<Row> rows = {
+      {"VELMOR_JobProgress", [&](int) { drainMailslot(); },
+       [&](int) { return VELMOR_JobProgress(progressText.c_str(), 50) == VELMOR_OK; },
+       [&](int) {
+         HANDLE slot = CreateFileW(L"\\\\.\\mailslot\\qvagentprogress", GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+         if (slot == INVALID_HANDLE_VALUE) return false;
+         DWORD written = 0;
+         const bool ok = WriteFile(slot, progressMessage.data(), static_cast<DWORD>(progressMessage.size()), &written,
+                                   nullptr);
+         CloseHandle(slot);
+         return ok;
+       }},
+      {"VELMOR_ExitCodeMsg", nothing, [&](int) { return VELMOR_ExitCodeMsg(exitText.c_str()) == VELMOR_OK; },
+       [&](int) { return WriteAll(ipc + L"\\floor.ipc", "The setup asks for a restart of the computer."); }},
+      {"VELMOR_JobSignal (reboot)", nothing, [&](int) { return VELMOR_JobSignal(VELMOR_SIGNAL_REBOOT) == VELMOR_OK; },
+       [&](int) { return WriteAll(ipc + L"\\floor.ipc", "[main]"); }},
+      {"VELMOR_AddInstallRecordW (local record file)", nothing,
+       [&](int) { return VELMOR_AddInstallRecordW(&record) == VELMOR_OK; },
+       [&](int) { return AppendLine(env.work + L"\\raw.swd", line); }},
+      {"VELMOR_AddInstallRecordExW (named target)", nothing,
+       [&](int) { return VELMOR_AddInstallRecordExW(&record, L".|.|user1") == VELMOR_OK; },
+       [&](int) { return AppendLine(env.named + L"\\kvd\\raw.swd", line); }},
+      {"VELMOR_SecureContainer (2 jobs)", [&](int) { WriteAll(env.container, container); },
+       [&](int) { return VELMOR_SecureContainer(env.container.c_str(), L"pw") == VELMOR_OK; },
+       [&](int) { return WriteAll(env.container, ReadAll(env.container)); }},
+      {"VELMOR_UserInfo (3 facts)", nothing,
+       [&](int i) {
+         const std::vector<std::wstring> facts = userFacts(i);
+         const wchar_t* arguments[] = {facts[0].c_str(), facts[1].c_str(), facts[2].c_str(), facts[3].c_str()};
+         return VELMOR_UserInfo(4, arguments) == VELMOR_OK;
+       },
+       [&](int) { return WriteAll(env.userData, ReadAll(env.userData)); }},
+      {"VELMOR_ReadUserInfo", nothing,
+       [&](int) {
+         wchar_t user[64], location[64], phone[64], comment[64];
+         unsigned int userLength = 64, locationLength = 64, phoneLength = 64, commentLength = 64;
+         return VELMOR_ReadUserInfo(L".|.|user1", user, &userLength, location, &locationLength, phone, &phoneLength,
+                                    comment, &commentLength) == VELMOR_OK;
+       },
+       [&](int) { return !ReadAll(env.userData).empty(); }},
+      {"VELMOR_GetValidDownloadMethods", nothing,
+       [&](int) {
+         int methods = 0;
+         return VELMOR_GetValidDownloadMethods(&methods) == VELMOR_OK;
+       },
+       [&](int) { return !ReadAll(env.config).empty(); }},
+  };
+  Check(mailslot != INVALID_HANDLE_VALUE, "the progress mailslot");
+  for (Row& row : rows) MeasureRow(row, calls);
+
+  printf("Median of %d calls each, microseconds; floor: the same visible work by hand\n\n", calls);
+  printf("| Call | Library | Floor | Library / floor |\n|---|---|---|---|\n");
+  for (const Row& row : rows) {
+    const std::string call = row.call;
+    const size_t space = call.find(' ');
+    const std::string name = call.substr(0, space), what = space == std::string::npos ? "" : call.substr(space);
+    printf("| `%s`%s | %.1f | %.1f | %.2fx |\n", name.c_str(), what.c_str(), row.libraryMedian, row.floorMedian,
+           row.floorMedian > 0 ? row.libraryMedian / row.floorMedian : 0.0);
+  }
+  fflush(stdout);
+  PrintContainerSteps(env, container, std::min(calls, 100));
+
+  if (mailslot != INVALID_HANDLE_VALUE) CloseHandle(mailslot);
+  RemoveEnvironment(env);
+  if (failures) printf("failures: %d\n", failures);
+  return failures ? 1 : 0;
+}
