@@ -16,6 +16,7 @@ std::wstring AgentConfigPath();
 // One value of the agent configuration, or nullopt when absent.
 std::optional<std::wstring> ReadAgentText(std::wstring_view section, std::wstring_view key);
 int ReadAgentNumber(std::wstring_view section, std::wstring_view key, int defaultValue);
+// False when the file cannot be written or the text holds a line break.
 bool WriteAgentText(std::wstring_view section, std::wstring_view key, std::wstring_view value);
 
 // [Agent] WorkDirectory without a trailing separator; nullopt when not configured.

@@ -58,36 +58,84 @@ std::optional<std::string> ReadWholeFile(const std::wstring& path, bool* missing
   }
 }
 
+namespace {
+
+// The directory that holds path, where its temporary twin is made: "C:\dir\" for
+// "C:\dir\x.ini", and "C:\" for "C:\x.ini" (plain "C:" would be the drive's
+// current directory, on another volume or nowhere at all).
+std::wstring DirectoryOf(const std::wstring& path) {
+  const size_t slash = path.find_last_of(L"\\/");
+  if (slash != std::wstring::npos) return path.substr(0, slash + 1);
+  if (path.size() >= 2 && path[1] == L':') return path.substr(0, 2);  // "C:x.ini" lies in that directory
+  return L".";
+}
+
+bool WriteAll(HANDLE file, std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD wrote = 0;
+    if (!WriteFile(file, bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &wrote, nullptr) || wrote == 0) {
+      return false;
+    }
+    done += wrote;
+  }
+  return true;
+}
+
+// Puts temp in the place of path. ReplaceFileW gives the new file the old one's
+// attributes and security; a file that does not exist (any more) is simply moved
+// into place.
+bool PutInPlace(const wchar_t* temp, const std::wstring& path) {
+  if (ReplaceFileW(path.c_str(), temp, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) return true;
+  const DWORD error = GetLastError();
+  if (error != ERROR_FILE_NOT_FOUND) return false;
+  return MoveFileExW(temp, path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+}
+
+// Another reader may hold the file for the moment of its read, which keeps the
+// name from being replaced: such a replacement is tried again for a short while.
+constexpr int kReplaceAttempts = 20;
+constexpr DWORD kReplaceRetryMs = 25;
+
+bool IsMomentary(DWORD error) {
+  return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_UNABLE_TO_REMOVE_REPLACED ||
+         error == ERROR_UNABLE_TO_MOVE_REPLACEMENT;
+}
+
+}  // namespace
+
 bool ReplaceFileContents(const std::wstring& path, std::string_view bytes) {
-  std::wstring directory = path;
-  const size_t slash = directory.find_last_of(L"\\/");
-  directory = slash == std::wstring::npos ? L"." : directory.substr(0, slash == 0 ? 1 : slash);
+  // A read-only file is not replaced: that is what read-only asks for.
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))) {
+    return false;
+  }
+  const std::wstring directory = DirectoryOf(path);
   wchar_t temp[MAX_PATH + 16];
   if (directory.size() >= MAX_PATH - 14 || !GetTempFileNameW(directory.c_str(), L"vlm", 0, temp)) return false;
   {
     UniqueFileHandle file(CreateFileW(temp, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) {
+    if (!file || !WriteAll(file.get(), bytes)) {
+      file.reset();
       DeleteFileW(temp);
       return false;
     }
-    size_t done = 0;
-    while (done < bytes.size()) {
-      DWORD wrote = 0;
-      if (!WriteFile(file.get(), bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &wrote, nullptr) ||
-          wrote == 0) {
-        file.reset();
-        DeleteFileW(temp);
-        return false;
-      }
-      done += wrote;
-    }
     FlushFileBuffers(file.get());
   }
-  if (!MoveFileExW(temp, path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    DeleteFileW(temp);
-    return false;
+  // ReplaceFileW carries the file's attributes over on Windows; Wine's keeps the
+  // new file's own, so they are put on it beforehand as well.
+  constexpr DWORD kKeptAttributes =
+      FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & kKeptAttributes) != 0) {
+    (void)SetFileAttributesW(temp, attributes & kKeptAttributes);
   }
-  return true;
+  for (int attempt = 1;; ++attempt) {
+    if (PutInPlace(temp, path)) return true;
+    if (attempt == kReplaceAttempts || !IsMomentary(GetLastError())) break;
+    Sleep(kReplaceRetryMs);
+  }
+  DeleteFileW(temp);
+  return false;
 }
 
 std::optional<std::wstring> BuildPath(std::wstring_view base, std::initializer_list<std::wstring_view> parts) {

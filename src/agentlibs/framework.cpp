@@ -72,6 +72,25 @@ bool IsPlainLibraryName(std::wstring_view name) {
   return name.find_first_of(L"\\/:") == std::wstring_view::npos;
 }
 
+// Loads "<component directory>\<library>[.dll]" with a reference of the caller's own.
+UniqueModule LoadComponentLibrary(const wchar_t* library) {
+  if (!library || !IsPlainLibraryName(library)) return UniqueModule();
+  const std::wstring directory = ComponentDirectory();
+  if (directory.empty()) return UniqueModule();
+  std::wstring path = directory + L"\\" + library;
+  if (std::wstring_view(library).find(L'.') == std::wstring_view::npos) path += kLibraryExtension;
+  // Full path, and the component's own imports looked up beside it first.
+  return UniqueModule(LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+}
+
+// Asks a listed library's factory for an object. Called with the component lock held.
+IZQComponent* CreateFromLibrary(HMODULE library, const char* interfaceName, int version, const wchar_t* caller) {
+  const auto factory = reinterpret_cast<ZQCreateInstanceFunction>(
+      reinterpret_cast<void (*)()>(GetProcAddress(library, kComponentFactoryName)));
+  if (!factory) return nullptr;
+  return factory(interfaceName, version, caller);
+}
+
 void RouteTraceLine(int level, const wchar_t* format, va_list args) {
   if (!format) return;
   wchar_t text[kTraceLineChars];
@@ -132,14 +151,7 @@ std::wstring ComponentDirectory() {
 int ZQFactory_GetMaxDebug() { return ReadAgentNumber(L"Framework", L"TraceLevel", 0); }
 
 HMODULE ZQFactory_LoadExW(const wchar_t* library, int) {
-  if (!library || !IsPlainLibraryName(library)) return nullptr;
-  const std::wstring directory = ComponentDirectory();
-  if (directory.empty()) return nullptr;
-  std::wstring path = directory + L"\\" + library;
-  if (std::wstring_view(library).find(L'.') == std::wstring_view::npos) path += kLibraryExtension;
-
-  // Full path, and the component's own imports looked up beside it first.
-  UniqueModule loaded(LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+  UniqueModule loaded = LoadComponentLibrary(library);
   if (!loaded) return nullptr;
   const HMODULE module = loaded.get();
   const auto lock = LockComponents();
@@ -154,10 +166,21 @@ IZQComponent* ZQFactory_CreateInstanceExW(HMODULE library, const char* interface
   if (!library || !interfaceName) return nullptr;
   const auto lock = LockComponents();
   if (!IsLoadedLibrary(library)) return nullptr;
-  const auto factory = reinterpret_cast<ZQCreateInstanceFunction>(
-      reinterpret_cast<void (*)()>(GetProcAddress(library, kComponentFactoryName)));
-  if (!factory) return nullptr;
-  return factory(interfaceName, version, caller);
+  return CreateFromLibrary(library, interfaceName, version, caller);
+}
+
+IZQComponent* ZQFactory_LoadAndCreateExW(const wchar_t* library, const char* interfaceName, int version,
+                                         const wchar_t* caller, HMODULE* loaded) {
+  if (loaded) *loaded = nullptr;
+  UniqueModule own = LoadComponentLibrary(library);
+  if (!own) return nullptr;
+  const HMODULE module = own.get();
+  if (loaded) *loaded = module;
+  if (!interfaceName) return nullptr;
+  // `own` outlives the lock: this call's reference goes only once the object exists.
+  const auto lock = LockComponents();
+  if (!IsLoadedLibrary(module)) LoadedLibraries().push_back(own.release());
+  return CreateFromLibrary(module, interfaceName, version, caller);
 }
 
 void ZQFactory_Unload(HMODULE library) {

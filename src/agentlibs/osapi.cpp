@@ -19,7 +19,7 @@ bool CopyInto(const std::wstring& text, wchar_t* buffer, size_t capacity) {
 
 std::wstring SystemComputerName(int selector) {
   const COMPUTER_NAME_FORMAT format =
-      selector == kComputerNameFullyQualified ? ComputerNameDnsFullyQualified : ComputerNamePhysicalNetBIOS;
+      selector == kComputerNameFullyQualified ? ComputerNameDnsFullyQualified : ComputerNameDnsHostname;
   DWORD size = 0;
   GetComputerNameExW(format, nullptr, &size);
   if (size == 0) return {};

@@ -77,8 +77,7 @@ int ScrambleProfileValue(LoadedProfile& profile, const wchar_t* section, const w
   const std::optional<std::u16string> value = profile.text.Get(View(section), View(key));
   const std::optional<std::wstring> scrambled = ScrambleValueText(value ? AsWide(*value) : std::wstring_view(), clock);
   if (!scrambled) return kValueCannotScramble;
-  profile.text.Set(View(section), View(key), AsU16(*scrambled));
-  return kValueOk;
+  return profile.text.Set(View(section), View(key), AsU16(*scrambled)) ? kValueOk : kValueCannotScramble;
 }
 
 int ScrambleFileValue(const std::wstring& path, const wchar_t* section, const wchar_t* key, ScrambleClock clock) {

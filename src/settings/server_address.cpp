@@ -1,6 +1,8 @@
 #include <string>
 
+#include "agentlibs/sectioned_text.h"
 #include "agentlibs/strcnv.h"
+#include "agentlibs/wide.h"
 #include "common/mainapi/zqptr.h"
 #include "settings/settings.h"
 #include "velmor.h"
@@ -24,6 +26,9 @@ std::string FrameworkNarrow(const wchar_t* text) {
 }  // namespace
 
 int SetServerAddress(const wchar_t* address) {
+  // The agent keeps the address as one line of its configuration: a line break
+  // would add keys and sections there, so it never leaves this library.
+  if (address && HasLineBreak(AsU16(address))) return VELMOR_E_CANNOT_SET_SERVER;
   // Declared in the order of creation, so the agent-API component, which was
   // handed the trace holder, goes first.
   ZQptr<IZQTrace> trace;

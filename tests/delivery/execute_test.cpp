@@ -106,8 +106,12 @@ TEST_F(ExecuteContainer, RefusalsInOrderLeaveNoCopy) {
     std::wstring container;
     const wchar_t* password;
     int expected;
+    const wchar_t* resultDirectory = nullptr;
   };
   const Case cases[] = {
+      // A line break would write keys and sections of its own into the copy.
+      {L"line break in the result directory", secured, L"Right", VELMOR_E_CANNOT_DO, L"C:\\r\r\n[Job_1]\r\nName=x"},
+      {L"line feed in the result directory", secured, L"Right", VELMOR_E_CANNOT_DO, L"C:\\r\nx"},
       {L"missing", orders_ + L"\\absent.cof", nullptr, VELMOR_E_CONTAINER_MISSING},
       {L"null", L"", nullptr, VELMOR_E_CONTAINER_MISSING},
       {L"not a container", text, nullptr, VELMOR_E_NOT_A_CONTAINER},
@@ -119,7 +123,7 @@ TEST_F(ExecuteContainer, RefusalsInOrderLeaveNoCopy) {
   for (const Case& c : cases) {  // each refusal in its place
     SCOPED_TRACE(std::string(c.what, c.what + wcslen(c.what)));
     const wchar_t* container = c.container.empty() ? nullptr : c.container.c_str();
-    EXPECT_EQ(VELMOR_ExecuteContainer(container, nullptr, c.password, 0, 1), c.expected);
+    EXPECT_EQ(VELMOR_ExecuteContainer(container, c.resultDirectory, c.password, 0, 1), c.expected);
   }
   EXPECT_FALSE(Exists(CopyOf(L"pw.cof")));
   EXPECT_FALSE(Exists(CopyOf(L"plain.cof")));
