@@ -5,6 +5,7 @@
 #include <io.h>
 
 #include <cwchar>
+#include <vector>
 
 namespace velmor {
 
@@ -82,25 +83,24 @@ bool WriteAll(HANDLE file, std::string_view bytes) {
   return true;
 }
 
-// Puts temp in the place of path. ReplaceFileW gives the new file the old one's
-// attributes and security; a file that does not exist (any more) is simply moved
-// into place.
-bool PutInPlace(const wchar_t* temp, const std::wstring& path) {
-  if (ReplaceFileW(path.c_str(), temp, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) return true;
-  const DWORD error = GetLastError();
-  if (error != ERROR_FILE_NOT_FOUND) return false;
-  return MoveFileExW(temp, path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+// The file's own permissions go with it: the temporary file was made with those
+// of its directory.
+void CopyPermissions(const std::wstring& from, const wchar_t* to) {
+  constexpr SECURITY_INFORMATION kPermissions = DACL_SECURITY_INFORMATION;
+  DWORD needed = 0;
+  (void)GetFileSecurityW(from.c_str(), kPermissions, nullptr, 0, &needed);
+  if (needed == 0) return;
+  std::vector<BYTE> descriptor(needed);
+  if (!GetFileSecurityW(from.c_str(), kPermissions, descriptor.data(), needed, &needed)) return;
+  (void)SetFileSecurityW(to, kPermissions, descriptor.data());
 }
 
-// Another reader may hold the file for the moment of its read, which keeps the
-// name from being replaced: such a replacement is tried again for a short while.
-constexpr int kReplaceAttempts = 20;
-constexpr DWORD kReplaceRetryMs = 25;
+// Another reader may hold the file for the moment of its read, which keeps its
+// name from being replaced: the replacement is tried again for a short while.
+constexpr int kReplaceAttempts = 50;
+constexpr DWORD kReplaceRetryMs = 20;
 
-bool IsMomentary(DWORD error) {
-  return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_UNABLE_TO_REMOVE_REPLACED ||
-         error == ERROR_UNABLE_TO_MOVE_REPLACEMENT;
-}
+bool IsMomentary(DWORD error) { return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION; }
 
 }  // namespace
 
@@ -122,15 +122,18 @@ bool ReplaceFileContents(const std::wstring& path, std::string_view bytes) {
     }
     FlushFileBuffers(file.get());
   }
-  // ReplaceFileW carries the file's attributes over on Windows; Wine's keeps the
-  // new file's own, so they are put on it beforehand as well.
-  constexpr DWORD kKeptAttributes =
-      FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & kKeptAttributes) != 0) {
-    (void)SetFileAttributesW(temp, attributes & kKeptAttributes);
+  // The finished file takes the old one's place in one rename, so a reader sees the
+  // old or the new file, never none. ReplaceFileW would keep the attributes and
+  // permissions itself, but not every implementation replaces in one step (Wine's
+  // leaves the name without a file for a moment); so they are put on the new file first.
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    constexpr DWORD kKeptAttributes =
+        FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    if ((attributes & kKeptAttributes) != 0) (void)SetFileAttributesW(temp, attributes & kKeptAttributes);
+    CopyPermissions(path, temp);
   }
   for (int attempt = 1;; ++attempt) {
-    if (PutInPlace(temp, path)) return true;
+    if (MoveFileExW(temp, path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
     if (attempt == kReplaceAttempts || !IsMomentary(GetLastError())) break;
     Sleep(kReplaceRetryMs);
   }

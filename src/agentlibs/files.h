@@ -31,8 +31,8 @@ bool PathExists(std::wstring_view path);
 // given, tells whether that is because the file (or its directory) does not exist.
 std::optional<std::string> ReadWholeFile(const std::wstring& path, bool* missing = nullptr);
 // Writes bytes to a temporary file in the same directory (a drive root too) and
-// replaces path with it, keeping the file's attributes and security. False, and
-// the file unchanged, when path is read-only or cannot be replaced.
+// renames it over path in one step, the file's attributes and permissions kept.
+// False, and the file unchanged, when path is read-only or cannot be replaced.
 bool ReplaceFileContents(const std::wstring& path, std::string_view bytes);
 
 // Paths of the agent are built in buffers of 260 wide characters (terminator
