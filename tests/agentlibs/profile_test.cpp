@@ -187,8 +187,8 @@ TEST_F(ProfileTest, SavingKeepsTheFilesIdentity) {
   DeleteFileW(rooted.c_str());
 }
 
-// One opened file read from many threads at once, its first reads together:
-// each finds its own values.
+// One opened and changed file read from many threads at once, their first reads
+// together: each finds its own values.
 TEST_F(ProfileTest, ConfigFileReadsFromManyThreadsAtOnce) {
   const std::wstring path = File(L"many.ini");
   std::string text;
@@ -197,7 +197,8 @@ TEST_F(ProfileTest, ConfigFileReadsFromManyThreadsAtOnce) {
   WriteBytes(path, text);
   constexpr int kThreads = 4;
   for (int round = 0; round < 10; ++round) {
-    const ConfigFile file(path.c_str());
+    ConfigFile file(path.c_str());
+    file.write(L"Job_1", L"Extra", L"x");  // a line inserted before every other section
     std::atomic<int> wrong{0}, waiting{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
