@@ -1,7 +1,8 @@
 // Many threads calling the exports that load components at once, against the
 // loopback agent: while one thread releases the last object of a component
 // library another creates one in it, so a library must never go between being
-// loaded for a call and that call's object being made.
+// loaded for a call and that call's object being made. The user data and the
+// agent's configuration are also saved while other threads read them.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -47,7 +48,7 @@ int StoreOnce(int thread) {
 
 TEST(ManyThreads, EveryCallSucceedsWhileOthersLoadAndReleaseTheSameComponents) {
   TempAgentEnvironment env;
-  // Detail tracing widens the time between loading a library and creating its object.
+  // With detail tracing on, as agents in the field run it, the fault showed most often.
   env.set(L"Framework", L"TraceLevel", L"1");
   env.set(L"Framework", L"TraceFile", env.root() + L"\\trace.log");
   LoopbackAgent agent(env);
