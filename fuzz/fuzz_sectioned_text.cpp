@@ -74,10 +74,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::u16string section = u"S" + Clean(all.substr(0, 8), u']');
   const std::u16string key = u"K" + Clean(all.substr(all.size() / 2, 8), u'=');
   const std::u16string value = Clean(all.substr(all.size() / 3, 16), 0);
-  text.Set(section, key, value);
+  if (!text.Set(section, key, value)) std::abort();
   const std::optional<std::u16string> back = text.Get(section, key);
   if (!back || *back != value) std::abort();
   if (!SectionedText::Parse(text.Serialize()).Get(section, key)) std::abort();
+  // A line break never gets in: refused, nothing changed.
+  const std::u16string before = text.Serialize();
+  if (text.Set(section, key, value + u"\r\n[" + section + u"]") || text.Serialize() != before) std::abort();
   text.Remove(section, key);
   if (text.Get(section, key)) std::abort();
   return 0;

@@ -5,8 +5,9 @@
 // Files are read whole and handed to the DOM as a stream (no URL resolution of
 // the path, no external entities, no DTD), and saved by writing the serialised
 // document to a temporary file beside the target and moving it over the target,
-// so a failed or interrupted save leaves the previous file as it was. A document
-// made here carries the declaration of UTF-8 and is saved in UTF-8.
+// so a failed or interrupted save leaves the previous file as it was. Every
+// document is saved in UTF-8 under a declaration of UTF-8, whatever encoding the
+// file it was loaded from had.
 #include <windows.h>
 #include <msxml2.h>
 #include <objbase.h>
@@ -149,6 +150,7 @@ public:
   int Save(const wchar_t* path) override {
     return Guarded([&] {
       if (!path) return kXmlBadArgument;
+      if (const int result = DeclareUtf8(); result != 0) return result;
       ComPtr<IStream> stream;
       if (const HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, stream.put()); FAILED(hr)) return Result(hr);
       if (const HRESULT hr = dom_->save(UnknownVariant(stream.get())); FAILED(hr)) return Result(hr);
@@ -285,20 +287,40 @@ private:
     return Result(node->put_text(value.get()));
   }
 
-  // A document that starts from nothing says that it is UTF-8; a loaded one
-  // keeps the declaration it came with.
-  int DeclareIfEmpty() {
-    VARIANT_BOOL hasChildren = VARIANT_FALSE;
-    if (FAILED(dom_->hasChildNodes(&hasChildren)) || hasChildren == VARIANT_TRUE) return 0;
+  int NewDeclaration(ComPtr<IXMLDOMProcessingInstruction>& declaration) {
     const UniqueBstr target = MakeBstr(kDeclarationTarget);
     const UniqueBstr data = MakeBstr(kDeclarationData);
     if (!target || !data) return kXmlNoMemory;
+    return Result(dom_->createProcessingInstruction(target.get(), data.get(), declaration.put()));
+  }
+
+  // A document that starts from nothing says that it is UTF-8.
+  int DeclareIfEmpty() {
+    VARIANT_BOOL hasChildren = VARIANT_FALSE;
+    if (FAILED(dom_->hasChildNodes(&hasChildren)) || hasChildren == VARIANT_TRUE) return 0;
     ComPtr<IXMLDOMProcessingInstruction> declaration;
-    if (const HRESULT hr = dom_->createProcessingInstruction(target.get(), data.get(), declaration.put()); FAILED(hr)) {
-      return Result(hr);
-    }
+    if (const int result = NewDeclaration(declaration); result != 0) return result;
     ComPtr<IXMLDOMNode> placed;
     return Result(dom_->appendChild(declaration.get(), placed.put()));
+  }
+
+  // Documents are saved as UTF-8 whatever they were loaded from (UTF-16,
+  // ISO-8859-1, ...), so the declaration must say UTF-8 too: bytes under a
+  // declaration of another encoding read back as other text, or not at all.
+  // A declaration loaded with the file is replaced; one is added where none was.
+  int DeclareUtf8() {
+    ComPtr<IXMLDOMProcessingInstruction> declaration;
+    if (const int result = NewDeclaration(declaration); result != 0) return result;
+    ComPtr<IXMLDOMNode> first;
+    if (FAILED(dom_->get_firstChild(first.put()))) first.reset();
+    ComPtr<IXMLDOMNode> placed;
+    DOMNodeType type = NODE_INVALID;
+    if (first && SUCCEEDED(first->get_nodeType(&type)) && type == NODE_PROCESSING_INSTRUCTION &&
+        HasName(first.get(), kDeclarationTarget)) {
+      return Result(dom_->replaceChild(declaration.get(), first.get(), placed.put()));
+    }
+    if (!first) return Result(dom_->appendChild(declaration.get(), placed.put()));
+    return Result(dom_->insertBefore(declaration.get(), UnknownVariant(first.get()), placed.put()));
   }
 
   ComApartment apartment_;  // first member: COM outlives the DOM objects below

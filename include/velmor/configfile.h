@@ -37,7 +37,8 @@ public:
      terminated) is copied into value[0..capacity); *length, when given,
      receives the value's full length in characters. */
   int read(const wchar_t* section, const wchar_t* key, wchar_t* value, int capacity, int* length = 0) const;
-  /* Stores value under section and key; a null value removes the key. */
+  /* Stores value under section and key; a null value removes the key. Text
+     holding CR or LF is not stored: it would start keys or sections of its own. */
   void write(const wchar_t* section, const wchar_t* key, const wchar_t* value);
 
   virtual int sizeOf() const;

@@ -248,7 +248,7 @@ bool WriteAgentText(std::wstring_view section, std::wstring_view key, std::wstri
   const std::wstring path = AgentConfigPath();
   std::optional<LoadedProfile> config = LoadProfile(path);
   if (!config) return false;
-  config->text.Set(AsU16(section), AsU16(key), AsU16(value));
+  if (!config->text.Set(AsU16(section), AsU16(key), AsU16(value))) return false;
   return SaveProfile(path, *config);
 }
 

@@ -100,7 +100,8 @@ void ReleaseAgentConfigCache();
 // --- one value, each from its own AgentConfig::Load() -------------------------
 std::optional<std::wstring> ReadAgentText(std::wstring_view section, std::wstring_view key);
 int ReadAgentNumber(std::wstring_view section, std::wstring_view key, int defaultValue);
-// Reads the file afresh, changes one value and replaces the file.
+// Reads the file afresh, changes one value and replaces the file. False when the
+// file cannot be written or the text holds a line break.
 bool WriteAgentText(std::wstring_view section, std::wstring_view key, std::wstring_view value);
 std::optional<std::wstring> GetAgentDirectory();
 std::wstring GetTargetRoot();

@@ -66,7 +66,7 @@ bool ConfigFile::save() {
   // secured through a ConfigFile hashes the same when later read by path.
   velmor::SectionedText& text = model_->profile.text;
   if (writeCodepage_ != kDefaultCodepage || text.Get(kLocaleSection, kCodepageKey)) {
-    text.Set(kLocaleSection, kCodepageKey, velmor::AsU16(std::to_wstring(writeCodepage_)));
+    (void)text.Set(kLocaleSection, kCodepageKey, velmor::AsU16(std::to_wstring(writeCodepage_)));  // digits only
   }
   return velmor::SaveProfile(model_->path, model_->profile);
 }
@@ -89,7 +89,8 @@ int ConfigFile::read(const wchar_t* section, const wchar_t* key, wchar_t* value,
 void ConfigFile::write(const wchar_t* section, const wchar_t* key, const wchar_t* value) {
   if (!section || !key) return;
   if (value) {
-    model_->profile.text.Set(velmor::AsU16(section), velmor::AsU16(key), velmor::AsU16(value));
+    // Text with a line break is not stored: it would make keys and sections of its own.
+    (void)model_->profile.text.Set(velmor::AsU16(section), velmor::AsU16(key), velmor::AsU16(value));
   } else {
     model_->profile.text.Remove(velmor::AsU16(section), velmor::AsU16(key));
   }
@@ -114,9 +115,9 @@ std::optional<std::wstring> ConfigFileAccess::Get(const ConfigFile& file, std::w
   return ToWString(*found);
 }
 
-void ConfigFileAccess::Set(ConfigFile& file, std::wstring_view section, std::wstring_view key,
+bool ConfigFileAccess::Set(ConfigFile& file, std::wstring_view section, std::wstring_view key,
                            std::wstring_view value) {
-  file.model_->profile.text.Set(AsU16(section), AsU16(key), AsU16(value));
+  return file.model_->profile.text.Set(AsU16(section), AsU16(key), AsU16(value));
 }
 
 const LoadedProfile& ConfigFileAccess::Profile(const ConfigFile& file) { return file.model_->profile; }

@@ -5,6 +5,7 @@
 #include <io.h>
 
 #include <cwchar>
+#include <vector>
 
 namespace velmor {
 
@@ -62,36 +63,86 @@ std::optional<std::string> ReadWholeFile(const std::wstring& path, bool* missing
   }
 }
 
+namespace {
+
+// The directory that holds path, where its temporary twin is made: "C:\dir\" for
+// "C:\dir\x.ini", and "C:\" for "C:\x.ini" (plain "C:" would be the drive's
+// current directory, on another volume or nowhere at all).
+std::wstring DirectoryOf(const std::wstring& path) {
+  const size_t slash = path.find_last_of(L"\\/");
+  if (slash != std::wstring::npos) return path.substr(0, slash + 1);
+  if (path.size() >= 2 && path[1] == L':') return path.substr(0, 2);  // "C:x.ini" lies in that directory
+  return L".";
+}
+
+bool WriteAll(HANDLE file, std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD wrote = 0;
+    if (!WriteFile(file, bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &wrote, nullptr) || wrote == 0) {
+      return false;
+    }
+    done += wrote;
+  }
+  return true;
+}
+
+// The file's own permissions go with it: the temporary file was made with those
+// of its directory.
+void CopyPermissions(const std::wstring& from, const wchar_t* to) {
+  constexpr SECURITY_INFORMATION kPermissions = DACL_SECURITY_INFORMATION;
+  DWORD needed = 0;
+  (void)GetFileSecurityW(from.c_str(), kPermissions, nullptr, 0, &needed);
+  if (needed == 0) return;
+  std::vector<BYTE> descriptor(needed);
+  if (!GetFileSecurityW(from.c_str(), kPermissions, descriptor.data(), needed, &needed)) return;
+  (void)SetFileSecurityW(to, kPermissions, descriptor.data());
+}
+
+// Another reader may hold the file for the moment of its read, which keeps its
+// name from being replaced: the replacement is tried again for a short while.
+constexpr int kReplaceAttempts = 50;
+constexpr DWORD kReplaceRetryMs = 20;
+
+bool IsMomentary(DWORD error) { return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION; }
+
+}  // namespace
+
 bool ReplaceFileContents(const std::wstring& path, std::string_view bytes) {
-  std::wstring directory = path;
-  const size_t slash = directory.find_last_of(L"\\/");
-  directory = slash == std::wstring::npos ? L"." : directory.substr(0, slash == 0 ? 1 : slash);
+  // A read-only file is not replaced: that is what read-only asks for.
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))) {
+    return false;
+  }
+  const std::wstring directory = DirectoryOf(path);
   wchar_t temp[MAX_PATH + 16];
   if (directory.size() >= MAX_PATH - 14 || !GetTempFileNameW(directory.c_str(), L"vlm", 0, temp)) return false;
   {
     UniqueFileHandle file(CreateFileW(temp, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) {
+    if (!file || !WriteAll(file.get(), bytes)) {
+      file.reset();
       DeleteFileW(temp);
       return false;
     }
-    size_t done = 0;
-    while (done < bytes.size()) {
-      DWORD wrote = 0;
-      if (!WriteFile(file.get(), bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &wrote, nullptr) ||
-          wrote == 0) {
-        file.reset();
-        DeleteFileW(temp);
-        return false;
-      }
-      done += wrote;
-    }
     FlushFileBuffers(file.get());
   }
-  if (!MoveFileExW(temp, path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    DeleteFileW(temp);
-    return false;
+  // The finished file takes the old one's place in one rename, so a reader sees the
+  // old or the new file, never none. ReplaceFileW would keep the attributes and
+  // permissions itself, but not every implementation replaces in one step (Wine's
+  // leaves the name without a file for a moment); so they are put on the new file first.
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    constexpr DWORD kKeptAttributes =
+        FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    if ((attributes & kKeptAttributes) != 0) (void)SetFileAttributesW(temp, attributes & kKeptAttributes);
+    CopyPermissions(path, temp);
   }
-  return true;
+  for (int attempt = 1;; ++attempt) {
+    if (MoveFileExW(temp, path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+    if (attempt == kReplaceAttempts || !IsMomentary(GetLastError())) break;
+    Sleep(kReplaceRetryMs);
+  }
+  DeleteFileW(temp);
+  return false;
 }
 
 std::optional<std::wstring> BuildPath(std::wstring_view base, std::initializer_list<std::wstring_view> parts) {

@@ -35,7 +35,9 @@ bool MakeDirectoryIfMissing(const std::wstring& path);
 // The whole file, or nullopt when it cannot be opened or read; *missing, when
 // given, tells whether that is because the file (or its directory) does not exist.
 std::optional<std::string> ReadWholeFile(const std::wstring& path, bool* missing = nullptr);
-// Writes bytes to a temporary file in the same directory and moves it over path.
+// Writes bytes to a temporary file in the same directory (a drive root too) and
+// renames it over path in one step, the file's attributes and permissions kept.
+// False, and the file unchanged, when path is read-only or cannot be replaced.
 bool ReplaceFileContents(const std::wstring& path, std::string_view bytes);
 
 // Paths of the agent are built in buffers of 260 wide characters (terminator

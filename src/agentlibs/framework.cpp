@@ -83,6 +83,42 @@ std::wstring SystemErrorText(DWORD error) {
   return result;
 }
 
+// Loads "<component directory>\<library>[.dll]" with a reference of the caller's
+// own. A library that cannot be loaded is named with the Windows error, whatever
+// the trace level.
+UniqueModule LoadComponentLibrary(const wchar_t* library) {
+  if (!library || !IsPlainLibraryName(library)) return UniqueModule();
+  const std::wstring directory = ComponentDirectory();
+  if (directory.empty()) return UniqueModule();
+  std::wstring path = directory + L"\\" + library;
+  if (std::wstring_view(library).find(L'.') == std::wstring_view::npos) path += kLibraryExtension;
+  // Full path, and the component's own imports looked up beside it first.
+  UniqueModule loaded(LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+  if (!loaded) {
+    const DWORD error = GetLastError();
+    ZQUtilities_TraceErrorW(0, L"ZQFactory_LoadExW: %s cannot be loaded: error %lu (%s)", path.c_str(), error,
+                            SystemErrorText(error).c_str());
+  }
+  return loaded;
+}
+
+// Asks a listed library's factory for an object. Called with the component lock held.
+IZQComponent* CreateFromLibrary(HMODULE library, const char* interfaceName, int version, const wchar_t* caller) {
+  const auto factory = reinterpret_cast<ZQCreateInstanceFunction>(
+      reinterpret_cast<void (*)()>(GetProcAddress(library, kComponentFactoryName)));
+  if (!factory) {
+    ZQUtilities_TraceErrorW(0, L"ZQFactory_CreateInstanceExW: %s has no %hs: not a component library",
+                            ModulePath(library).c_str(), kComponentFactoryName);
+    return nullptr;
+  }
+  IZQComponent* object = factory(interfaceName, version, caller);
+  if (!object) {
+    ZQUtilities_TraceErrorW(0, L"ZQFactory_CreateInstanceExW: %s does not offer %hs version %d",
+                            ModulePath(library).c_str(), interfaceName, version);
+  }
+  return object;
+}
+
 void RouteTraceLine(int level, const wchar_t* format, va_list args) {
   if (!format) return;
   wchar_t text[kTraceLineChars];
@@ -145,20 +181,8 @@ std::wstring ComponentDirectory() {
 int ZQFactory_GetMaxDebug() { return AgentConfig::Load()->TraceLevel(); }
 
 HMODULE ZQFactory_LoadExW(const wchar_t* library, int) {
-  if (!library || !IsPlainLibraryName(library)) return nullptr;
-  const std::wstring directory = ComponentDirectory();
-  if (directory.empty()) return nullptr;
-  std::wstring path = directory + L"\\" + library;
-  if (std::wstring_view(library).find(L'.') == std::wstring_view::npos) path += kLibraryExtension;
-
-  // Full path, and the component's own imports looked up beside it first.
-  UniqueModule loaded(LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
-  if (!loaded) {
-    const DWORD error = GetLastError();
-    ZQUtilities_TraceErrorW(0, L"ZQFactory_LoadExW: %s cannot be loaded: error %lu (%s)", path.c_str(), error,
-                            SystemErrorText(error).c_str());
-    return nullptr;
-  }
+  UniqueModule loaded = LoadComponentLibrary(library);
+  if (!loaded) return nullptr;
   const HMODULE module = loaded.get();
   const auto lock = LockComponents();
   // The framework holds exactly one reference per library: a repeated load's
@@ -172,19 +196,21 @@ IZQComponent* ZQFactory_CreateInstanceExW(HMODULE library, const char* interface
   if (!library || !interfaceName) return nullptr;
   const auto lock = LockComponents();
   if (!IsLoadedLibrary(library)) return nullptr;
-  const auto factory = reinterpret_cast<ZQCreateInstanceFunction>(
-      reinterpret_cast<void (*)()>(GetProcAddress(library, kComponentFactoryName)));
-  if (!factory) {
-    ZQUtilities_TraceErrorW(0, L"ZQFactory_CreateInstanceExW: %s has no %hs: not a component library",
-                            ModulePath(library).c_str(), kComponentFactoryName);
-    return nullptr;
-  }
-  IZQComponent* object = factory(interfaceName, version, caller);
-  if (!object) {
-    ZQUtilities_TraceErrorW(0, L"ZQFactory_CreateInstanceExW: %s does not offer %hs version %d",
-                            ModulePath(library).c_str(), interfaceName, version);
-  }
-  return object;
+  return CreateFromLibrary(library, interfaceName, version, caller);
+}
+
+IZQComponent* ZQFactory_LoadAndCreateExW(const wchar_t* library, const char* interfaceName, int version,
+                                         const wchar_t* caller, HMODULE* loaded) {
+  if (loaded) *loaded = nullptr;
+  UniqueModule own = LoadComponentLibrary(library);
+  if (!own) return nullptr;
+  const HMODULE module = own.get();
+  if (loaded) *loaded = module;
+  if (!interfaceName) return nullptr;
+  // `own` outlives the lock: this call's reference goes only once the object exists.
+  const auto lock = LockComponents();
+  if (!IsLoadedLibrary(module)) LoadedLibraries().push_back(own.release());
+  return CreateFromLibrary(module, interfaceName, version, caller);
 }
 
 void ZQFactory_Unload(HMODULE library) {

@@ -32,6 +32,14 @@ IZQComponent* ZQFactory_CreateInstanceExW(HMODULE library, const char* interface
                                           const wchar_t* caller, int flags);
 // Drops the framework's reference on a library it loaded; other handles are ignored.
 void ZQFactory_Unload(HMODULE library);
+// ZQFactory_LoadExW and ZQFactory_CreateInstanceExW as one step: while the object
+// is made, the library stays loaded by this call's own reference and the
+// component lock is held, so another thread that releases the library's last
+// object meanwhile cannot unload it between the two. *loaded receives the library
+// handle (null when the library did not load; it stays loaded when only the
+// object could not be made). Returns the object, or null.
+IZQComponent* ZQFactory_LoadAndCreateExW(const wchar_t* library, const char* interfaceName, int version,
+                                         const wchar_t* caller, HMODULE* loaded);
 
 // Non-zero when text is a usable string (not null).
 int ZQPorting_IsValidStringW(const wchar_t* text);

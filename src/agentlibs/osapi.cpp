@@ -21,7 +21,7 @@ bool CopyInto(const std::wstring& text, wchar_t* buffer, size_t capacity) {
 
 std::wstring SystemComputerName(int selector) {
   const COMPUTER_NAME_FORMAT format =
-      selector == kComputerNameFullyQualified ? ComputerNameDnsFullyQualified : ComputerNamePhysicalNetBIOS;
+      selector == kComputerNameFullyQualified ? ComputerNameDnsFullyQualified : ComputerNameDnsHostname;
   // A name fits this buffer as a rule: one call then.
   wchar_t buffer[kFirstNameBuffer];
   DWORD size = kFirstNameBuffer;

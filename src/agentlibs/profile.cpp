@@ -92,7 +92,7 @@ int WriteProfileText(const wchar_t* section, const wchar_t* key, const wchar_t* 
   std::optional<LoadedProfile> profile = LoadProfile(path, mode);
   if (!profile) return kProfileUnreadable;
   if (value) {
-    profile->text.Set(AsU16(section), AsU16(key), AsU16(value));
+    if (!profile->text.Set(AsU16(section), AsU16(key), AsU16(value))) return kProfileBadArguments;
   } else if (!profile->text.Remove(AsU16(section), AsU16(key))) {
     return kProfileOk;
   }

@@ -27,6 +27,7 @@ enum ProfileStatus : int {
 // an existing file keeps its own encoding.
 int ReadProfileText(const wchar_t* section, const wchar_t* key, const wchar_t* defaultValue, wchar_t* buffer,
                     int bufferBytes, const wchar_t* path, int mode);
+// kProfileBadArguments, the file untouched, for text holding CR or LF.
 int WriteProfileText(const wchar_t* section, const wchar_t* key, const wchar_t* value, const wchar_t* path, int mode);
 int ReadProfileNumber(const wchar_t* section, const wchar_t* key, int defaultValue, int* result, const wchar_t* path,
                       int mode);
@@ -48,7 +49,9 @@ const AnsiCodec& SystemAnsiCodec();
 // Library-internal access to an exported ConfigFile's document.
 struct ConfigFileAccess {
   static std::optional<std::wstring> Get(const ConfigFile& file, std::wstring_view section, std::wstring_view key);
-  static void Set(ConfigFile& file, std::wstring_view section, std::wstring_view key, std::wstring_view value);
+  // False when the text holds a line break (nothing stored).
+  [[nodiscard]] static bool Set(ConfigFile& file, std::wstring_view section, std::wstring_view key,
+                                std::wstring_view value);
   // The whole document with its encoding (what save() will write).
   static const LoadedProfile& Profile(const ConfigFile& file);
 };

@@ -1,6 +1,7 @@
 #include "agentlibs/sectioned_text.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace velmor {
 namespace {
@@ -47,19 +48,34 @@ bool EqualsIgnoreCase(std::u16string_view a, std::u16string_view b) {
   return true;
 }
 
+bool HasLineBreak(std::u16string_view text) { return text.find_first_of(u"\r\n") != std::u16string_view::npos; }
+
 int ParseProfileNumber(std::u16string_view text, int defaultValue) {
+  // The profile API reads the value into a buffer of 30 characters first.
+  constexpr size_t kReadChars = 29;
+  text = Trim(text.substr(0, kReadChars));
+  if (text.empty()) return defaultValue;
   size_t i = 0;
-  while (i < text.size() && (text[i] == u' ' || text[i] == u'\t')) ++i;
-  if (i == text.size()) return text.empty() ? defaultValue : 0;
   bool negative = false;
   if (text[i] == u'+' || text[i] == u'-') negative = text[i++] == u'-';
-  long long value = 0;
-  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
-    value = value * 10 + (text[i] - u'0');
-    if (value > 0xFFFFFFFFLL) value = 0xFFFFFFFFLL;  // saturate; wraps like a 32-bit read
+  unsigned int base = 10;
+  if (i + 1 < text.size() && text[i] == u'0') {
+    const char16_t prefix = text[i + 1];
+    base = prefix == u'x' ? 16 : prefix == u'o' ? 8 : prefix == u'b' ? 2 : 10;
+    if (base != 10) i += 2;
   }
-  if (negative) value = -value;
-  return static_cast<int>(static_cast<unsigned int>(value & 0xFFFFFFFFLL));
+  uint32_t value = 0;  // wraps as the platform's 32-bit reader does
+  for (; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    unsigned int digit = base;
+    if (c >= u'0' && c <= u'9') digit = static_cast<unsigned int>(c - u'0');
+    if (c >= u'a' && c <= u'z') digit = static_cast<unsigned int>(c - u'a') + 10;
+    if (c >= u'A' && c <= u'Z') digit = static_cast<unsigned int>(c - u'A') + 10;
+    if (digit >= base) break;
+    value = value * base + digit;
+  }
+  if (negative) value = 0u - value;
+  return static_cast<int>(value);
 }
 
 SectionedLine ReadSectionedLine(std::u16string_view raw) {
@@ -96,20 +112,20 @@ SectionedText SectionedText::Parse(std::u16string_view text) {
     if (read.kind == SectionedLine::Kind::Section) line.kind = Kind::Section;
     if (read.kind == SectionedLine::Kind::Entry) line.kind = Kind::Entry;
     line.name.assign(read.name);
+    if (line.kind == Kind::Section) result.sectionIndex_.try_emplace(FoldedName(line.name), result.lines_.size());
     result.lines_.push_back(std::move(line));
     start = end + 1;
   }
   return result;
 }
 
-size_t SectionedText::FindSection(std::u16string_view section) const {
-  if (!indexValid_) {
-    sectionIndex_.clear();
-    for (size_t i = 0; i < lines_.size(); ++i) {
-      if (lines_[i].kind == Kind::Section) sectionIndex_.try_emplace(FoldedName(lines_[i].name), i);
-    }
-    indexValid_ = true;
+void SectionedText::ShiftIndex(size_t at, bool inserted) {
+  for (auto& entry : sectionIndex_) {
+    if (entry.second >= at) entry.second = inserted ? entry.second + 1 : entry.second - 1;
   }
+}
+
+size_t SectionedText::FindSection(std::u16string_view section) const {
   const auto found = sectionIndex_.find(FoldedName(Trim(section)));
   return found == sectionIndex_.end() ? kNone : found->second;
 }
@@ -139,7 +155,8 @@ std::optional<std::u16string> SectionedText::Get(std::u16string_view section, st
   return std::u16string(ValueOf(lines_[e].raw));
 }
 
-void SectionedText::Set(std::u16string_view section, std::u16string_view key, std::u16string_view value) {
+bool SectionedText::Set(std::u16string_view section, std::u16string_view key, std::u16string_view value) {
+  if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value)) return false;
   Line entry;
   entry.kind = Kind::Entry;
   entry.name.assign(Trim(key));
@@ -153,19 +170,20 @@ void SectionedText::Set(std::u16string_view section, std::u16string_view key, st
     lines_.push_back(std::move(header));
     entry.raw = entry.name + u"=" + std::u16string(value);
     lines_.push_back(std::move(entry));
-    return;
+    return true;
   }
   const size_t e = FindEntry(s, key);
   if (e != kNone) {
     lines_[e].raw = lines_[e].name + u"=" + std::u16string(value);
-    return;
+    return true;
   }
   // After the section's last non-blank line, so blank separators stay between sections.
   size_t insertAt = SectionEnd(s);
   while (insertAt > s + 1 && Trim(lines_[insertAt - 1].raw).empty()) --insertAt;
   entry.raw = entry.name + u"=" + std::u16string(value);
   lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(insertAt), std::move(entry));
-  indexValid_ = false;
+  ShiftIndex(insertAt, true);
+  return true;
 }
 
 bool SectionedText::Remove(std::u16string_view section, std::u16string_view key) {
@@ -174,7 +192,7 @@ bool SectionedText::Remove(std::u16string_view section, std::u16string_view key)
   const size_t e = FindEntry(s, key);
   if (e == kNone) return false;
   lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(e));
-  indexValid_ = false;
+  ShiftIndex(e, false);
   return true;
 }
 

@@ -17,8 +17,14 @@ namespace velmor {
 
 bool EqualsIgnoreCase(std::u16string_view a, std::u16string_view b);
 
-// Profile-API number parsing: optional blanks and sign, then decimal digits;
-// "" means absent (the default), other text gives its leading number or 0.
+// True when text holds CR or LF, which no value of a sectioned file can hold.
+bool HasLineBreak(std::u16string_view text);
+
+// Numbers read as the Windows profile API reads them (GetPrivateProfileInt): ""
+// means absent (the default); otherwise the first 29 characters give an optional
+// sign, an optional base prefix "0x", "0o" or "0b" (else decimal) and the digits up
+// to the first that does not belong, counted in 32 bits with wrap-around, so
+// "4294967297" gives 1 and "0x10" gives 16; text without digits gives 0.
 int ParseProfileNumber(std::u16string_view text, int defaultValue);
 
 // How the model reads one line (without its line end). Readers that scan a
@@ -38,8 +44,10 @@ public:
 
   std::optional<std::u16string> Get(std::u16string_view section, std::u16string_view key) const;
   // Replaces the value of an existing key (its spelling kept), or adds the key at
-  // the end of its section, or adds the section at the end of the text.
-  void Set(std::u16string_view section, std::u16string_view key, std::u16string_view value);
+  // the end of its section, or adds the section at the end of the text. Refuses
+  // (false, text unchanged) a section, key or value holding CR or LF: the file
+  // has one entry per line, so a line break would start keys and sections of its own.
+  [[nodiscard]] bool Set(std::u16string_view section, std::u16string_view key, std::u16string_view value);
   // Removes a key; returns whether it was there.
   bool Remove(std::u16string_view section, std::u16string_view key);
   bool HasSection(std::u16string_view section) const;
@@ -62,11 +70,15 @@ private:
   size_t FindEntry(size_t sectionLine, std::u16string_view key) const;
   size_t SectionEnd(size_t sectionLine) const;
 
+  // Keeps the index in step when a line is inserted at, or removed from, position at.
+  void ShiftIndex(size_t at, bool inserted);
+
   std::vector<Line> lines_;
-  // Folded section name -> header line of its first occurrence, built on demand so
-  // a container of thousands of sections is read in linear time.
-  mutable std::unordered_map<std::u16string, size_t> sectionIndex_;
-  mutable bool indexValid_ = false;
+  // Folded section name -> header line of its first occurrence, so a container of
+  // thousands of sections is read in linear time. Built with the text and kept in
+  // step by every change: reading never writes it, so a document may be read
+  // from several threads at once.
+  std::unordered_map<std::u16string, size_t> sectionIndex_;
 };
 
 }  // namespace velmor

@@ -79,8 +79,7 @@ int ScrambleProfileValue(LoadedProfile& profile, const wchar_t* section, const w
   const std::optional<std::wstring> scrambled =
       ScrambleValueText(value ? AsWide(*value) : std::wstring_view(), clock, capacity);
   if (!scrambled) return kValueCannotScramble;
-  profile.text.Set(View(section), View(key), AsU16(*scrambled));
-  return kValueOk;
+  return profile.text.Set(View(section), View(key), AsU16(*scrambled)) ? kValueOk : kValueCannotScramble;
 }
 
 int ScrambleFileValue(const std::wstring& path, const wchar_t* section, const wchar_t* key, ScrambleClock clock,

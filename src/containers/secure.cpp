@@ -7,6 +7,7 @@
 #include <string>
 
 #include "agentlibs/files.h"
+#include "agentlibs/sectioned_text.h"
 #include "agentlibs/strcnv.h"
 #include "agentlibs/wide.h"
 #include "containers/container_values.h"
@@ -72,8 +73,7 @@ public:
     return value ? ParseProfileNumber(*value, defaultValue) : defaultValue;
   }
   void WriteText(const wchar_t* section, const wchar_t* key, const wchar_t* value) override {
-    profile_.text.Set(AsU16(section), AsU16(key), AsU16(value));
-    changed_ = true;
+    if (profile_.text.Set(AsU16(section), AsU16(key), AsU16(value))) changed_ = true;
   }
   void WriteNumber(const wchar_t* section, const wchar_t* key, int value) override {
     WriteText(section, key, std::to_wstring(value).c_str());
@@ -149,6 +149,8 @@ struct SecureOptions {
 // that cannot be secured is left exactly as it was, never half-secured (a
 // half-secured one could neither be executed nor secured again).
 int SecureValues(ContainerValues& values, const wchar_t* password, SecureOptions options) {
+  // The password is stored (then scrambled) as a value, which cannot hold a line break.
+  if (password && HasLineBreak(AsU16(password))) return VELMOR_E_CANNOT_DO;
   const bool online = options.honourOnLine && values.ReadNumber(kContainer, kOnLine, 0) != 0;
   if (values.ReadNumber(kContainer, kSecure, 0) != 0) return VELMOR_E_ALREADY_SECURED;
 

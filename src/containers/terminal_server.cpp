@@ -41,12 +41,6 @@ bool CanLoadTerminalServices() {
   return library.valid();
 }
 
-// The once-decided answer: plain values, as the decision gives the same result
-// in every thread that makes it.
-struct TerminalServerAnswer {
-  volatile LONG decided = 0;
-  volatile LONG answer = 0;
-};
 TerminalServerAnswer g_terminalServer;
 
 }  // namespace
@@ -67,12 +61,19 @@ bool DecideTerminalServer(DWORD version, const TerminalServerProbes& probes) {
   return answer && probes.canLoadTerminalServices();
 }
 
+bool DecideTerminalServerOnce(TerminalServerAnswer& answer, DWORD version, const TerminalServerProbes& probes) {
+  constexpr int kDecidedNo = 1, kDecidedYes = 2;
+  if (const int state = answer.state.load()) return state == kDecidedYes;
+  // Published only once computed: a caller that comes while another decides
+  // decides too, and gets the same answer, never an undecided one.
+  const bool yes = DecideTerminalServer(version, probes);
+  answer.state = yes ? kDecidedYes : kDecidedNo;
+  return yes;
+}
+
 bool IsTerminalServer() {
-  if (g_terminalServer.decided) return g_terminalServer.answer != 0;
-  g_terminalServer.decided = 1;
   const TerminalServerProbes probes{HasProductSuite, VerifyTerminalSuite, CanLoadTerminalServices};
-  g_terminalServer.answer = DecideTerminalServer(GetVersion(), probes) ? 1 : 0;
-  return g_terminalServer.answer != 0;
+  return DecideTerminalServerOnce(g_terminalServer, GetVersion(), probes);
 }
 
 const char* JobExecutorEventName() { return IsTerminalServer() ? kGlobalJobExecutorEvent : kJobExecutorEvent; }

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <atomic>
+
 namespace velmor {
 
 inline constexpr char kJobExecutorEvent[] = "QV_TheQvjexecEvent";
@@ -26,5 +28,13 @@ struct TerminalServerProbes {
   bool (*canLoadTerminalServices)();           // wtsapi32.dll loads
 };
 bool DecideTerminalServer(DWORD version, const TerminalServerProbes& probes);
+
+// A process-wide answer that is decided once: 0 until decided, then 1 (no) or 2
+// (yes), stored only after the decision is complete.
+struct TerminalServerAnswer {
+  std::atomic<int> state{0};
+};
+// The answer, deciding it on the first call.
+bool DecideTerminalServerOnce(TerminalServerAnswer& answer, DWORD version, const TerminalServerProbes& probes);
 
 }  // namespace velmor

@@ -1,7 +1,9 @@
 #include <string>
 
 #include "agentlibs/agent_config.h"
+#include "agentlibs/sectioned_text.h"
 #include "agentlibs/strcnv.h"
+#include "agentlibs/wide.h"
 #include "common/mainapi/zqptr.h"
 #include "settings/settings.h"
 #include "velmor.h"
@@ -37,6 +39,9 @@ int SendServerAddress(ZQptr<IZQTrace>& trace, ZQptr<IZQKelApi>& agent, const wch
 }  // namespace
 
 int SetServerAddress(const wchar_t* address) {
+  // The agent keeps the address as one line of its configuration: a line break
+  // would add keys and sections there, so it never leaves this library.
+  if (address && HasLineBreak(AsU16(address))) return VELMOR_E_CANNOT_SET_SERVER;
   const int traceLevel = AgentConfig::Load()->TraceLevel();
   ZQptr<IZQTrace> trace(ZQTraceSwitch{traceLevel});
   ZQptr<IZQKelApi> agent(ZQTraceSwitch{traceLevel});

@@ -56,8 +56,21 @@ TEST(OsApi, ComputerNameOverrideAndSystemName) {
   EXPECT_FALSE(GetComputerNameText(kComputerNameFullyQualified, tiny, 3));
   EXPECT_STREQ(tiny, L".");  // untouched on failure
   env.remove(L"Agent", L"ComputerName");
-  EXPECT_TRUE(GetComputerNameText(kComputerNameFullyQualified, name, 256));
-  EXPECT_GT(wcslen(name), 0u);
+  // Without the override: the short DNS host name by default (not the upper-case
+  // NetBIOS name), the fully qualified one for its selector.
+  struct Case {
+    int selector;
+    COMPUTER_NAME_FORMAT format;
+  };
+  for (const Case c : {Case{GetComputerNameForm(), ComputerNameDnsHostname},
+                       Case{kComputerNameFullyQualified, ComputerNameDnsFullyQualified}}) {
+    wchar_t expected[256] = {};
+    DWORD size = 256;
+    ASSERT_TRUE(GetComputerNameExW(c.format, expected, &size));
+    wmemcpy(name, L".", 2);
+    EXPECT_TRUE(GetComputerNameText(c.selector, name, 256));
+    EXPECT_STREQ(name, expected) << std::hex << c.selector;
+  }
 }
 
 TEST(OsApi, InteractiveUser) {

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "agentlibs/profile.h"
 #include "support/agent_env.h"
 #include "velmor/configfile.h"
@@ -105,6 +110,112 @@ TEST_F(ProfileTest, ReadingReportsDefaultsTruncationAndMissingFiles) {
   EXPECT_EQ(n, 5);
   EXPECT_EQ(ReadProfileNumber(L"S", L"none", -1, &n, path.c_str(), 1), kProfileOk);
   EXPECT_EQ(n, -1);
+}
+
+// Numbers read as the Windows profile API reads them: prefixes, signs and 32-bit
+// wrap-around included.
+TEST_F(ProfileTest, NumbersReadAsTheWindowsProfileApiReadsThem) {
+  const std::wstring path = File(L"n.ini");
+  const wchar_t* const values[] = {L"42",   L"-42",        L"+7",         L" 12abc",      L"4294967297",
+                                   L"0x10", L"0X10",       L"0x1F",       L"-0x10",       L"0b101",
+                                   L"0o17", L"017",        L"2147483648", L"-2147483649", L"99999999999999999999",
+                                   L"abc",  L"\"12\"",     L"0x",         L"-",           L"1e3",
+                                   L"0000000000000000000000000000012"};
+  for (const wchar_t* value : values) {
+    ASSERT_TRUE(WritePrivateProfileStringW(L"S", L"n", value, path.c_str()));
+    int ours = 0;
+    ASSERT_EQ(ReadProfileNumber(L"S", L"n", 5, &ours, path.c_str(), 1), kProfileOk);
+    EXPECT_EQ(ours, static_cast<int>(GetPrivateProfileIntW(L"S", L"n", 5, path.c_str())))
+        << std::string(value, value + wcslen(value));
+  }
+  int n = 0;
+  ASSERT_TRUE(WritePrivateProfileStringW(L"S", L"n", L"4294967297", path.c_str()));
+  ASSERT_EQ(ReadProfileNumber(L"S", L"n", 5, &n, path.c_str(), 1), kProfileOk);
+  EXPECT_EQ(n, 1);
+  ASSERT_TRUE(WritePrivateProfileStringW(L"S", L"n", L"0x10", path.c_str()));
+  ASSERT_EQ(ReadProfileNumber(L"S", L"n", 5, &n, path.c_str(), 1), kProfileOk);
+  EXPECT_EQ(n, 16);
+}
+
+// A value can never make a key or a section of its own.
+TEST_F(ProfileTest, AValueWithALineBreakIsRefusedAndChangesNothing) {
+  const std::wstring path = File(L"agent.ini");
+  const std::string original = "[Agent]\r\nManagerAddress=old\r\n";
+  WriteBytes(path, original);
+  for (const wchar_t* value : {L"1.1.1.1\r\n[Injected]\r\nk=v", L"a\nb=c", L"a\rb"}) {
+    EXPECT_EQ(WriteProfileText(L"Agent", L"ManagerAddress", value, path.c_str(), 1), kProfileBadArguments);
+    ConfigFile file(path.c_str());
+    file.write(L"Agent", L"ManagerAddress", value);
+    file.write(L"Agent", L"New", value);
+    ASSERT_TRUE(file.save());
+    EXPECT_EQ(ReadBytes(path), original);
+  }
+}
+
+// Saving replaces the file without changing what it is: its attributes stay, a
+// read-only file is refused and left as it was, and a file in a drive root gets
+// its temporary file beside it, not in the drive's current directory.
+TEST_F(ProfileTest, SavingKeepsTheFilesIdentity) {
+  const std::wstring hidden = File(L"hidden.ini");
+  WriteBytes(hidden, "[S]\r\nk=1\r\n");
+  ASSERT_TRUE(SetFileAttributesW(hidden.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+  ASSERT_EQ(WriteProfileText(L"S", L"k", L"2", hidden.c_str(), 1), kProfileOk);
+  EXPECT_EQ(ApiRead(hidden, L"S", L"k"), L"2");
+  EXPECT_TRUE(GetFileAttributesW(hidden.c_str()) & FILE_ATTRIBUTE_HIDDEN);
+
+  const std::wstring locked = File(L"locked.ini");
+  WriteBytes(locked, "[S]\r\nk=1\r\n");
+  ASSERT_TRUE(SetFileAttributesW(locked.c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(WriteProfileText(L"S", L"k", L"2", locked.c_str(), 1), kProfileUnwritable);
+  ConfigFile file(locked.c_str());
+  file.write(L"S", L"k", L"3");
+  EXPECT_FALSE(file.save());
+  EXPECT_EQ(ReadBytes(locked), "[S]\r\nk=1\r\n");
+  EXPECT_TRUE(GetFileAttributesW(locked.c_str()) & FILE_ATTRIBUTE_READONLY);
+
+  // The current directory of drive C: is one that does not exist.
+  wchar_t previous[MAX_PATH];
+  ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, previous), 0u);
+  ASSERT_TRUE(SetCurrentDirectoryW(L"Z:\\"));
+  ASSERT_TRUE(SetEnvironmentVariableW(L"=C:", (dir_ + L"\\gone").c_str()));
+  const std::wstring rooted = L"C:\\velmor-profile-" + std::to_wstring(GetCurrentProcessId()) + L".ini";
+  const int status = WriteProfileText(L"S", L"k", L"1", rooted.c_str(), 1);
+  SetEnvironmentVariableW(L"=C:", nullptr);
+  SetCurrentDirectoryW(previous);
+  EXPECT_EQ(status, kProfileOk);
+  EXPECT_EQ(ApiRead(rooted, L"S", L"k"), L"1");
+  DeleteFileW(rooted.c_str());
+}
+
+// One opened and changed file read from many threads at once, their first reads
+// together: each finds its own values.
+TEST_F(ProfileTest, ConfigFileReadsFromManyThreadsAtOnce) {
+  const std::wstring path = File(L"many.ini");
+  std::string text;
+  constexpr int kSections = 5000;
+  for (int i = 1; i <= kSections; ++i) text += "[Job_" + std::to_string(i) + "]\r\nName=" + std::to_string(i) + "\r\n";
+  WriteBytes(path, text);
+  constexpr int kThreads = 4;
+  for (int round = 0; round < 10; ++round) {
+    ConfigFile file(path.c_str());
+    file.write(L"Job_1", L"Extra", L"x");  // a line inserted before every other section
+    std::atomic<int> wrong{0}, waiting{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        ++waiting;
+        while (waiting < kThreads) {
+        }
+        for (int i = kSections - t; i > 0; i -= 97) {
+          wchar_t value[16] = {};
+          const std::wstring section = L"Job_" + std::to_wstring(i);
+          if (!file.read(section.c_str(), L"Name", value, 16) || std::to_wstring(i) != value) ++wrong;
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    ASSERT_EQ(wrong, 0) << "round " << round;
+  }
 }
 
 TEST_F(ProfileTest, ConfigFileOpensChangesAndSaves) {

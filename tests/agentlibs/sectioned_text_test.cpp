@@ -27,9 +27,10 @@ TEST(SectionedText, FirstOccurrenceWins) {
 
 TEST(SectionedText, SetKeepsCommentsOrderAndSpelling) {
   SectionedText t = SectionedText::Parse(u"; c1\r\n[Container]\r\nNAME=old\r\n; c2\r\nOther=x\r\n\r\n[Job_1]\r\nName=j\r\n");
-  t.Set(u"container", u"name", u"new");
-  t.Set(u"Container", u"Secure", u"1");
-  t.Set(u"Locale", u"CodePage", u"1252");
+  ASSERT_TRUE(t.Set(u"container", u"name", u"new"));
+  ASSERT_TRUE(t.Set(u"Container", u"Secure", u"1"));
+  EXPECT_EQ(t.Get(u"job_1", u"name"), u"j");  // found after a line was inserted before it
+  ASSERT_TRUE(t.Set(u"Locale", u"CodePage", u"1252"));
   EXPECT_EQ(t.Serialize(),
             u"; c1\r\n[Container]\r\nNAME=new\r\n; c2\r\nOther=x\r\nSecure=1\r\n\r\n[Job_1]\r\nName=j\r\n"
             u"[Locale]\r\nCodePage=1252\r\n");
@@ -37,6 +38,27 @@ TEST(SectionedText, SetKeepsCommentsOrderAndSpelling) {
   EXPECT_FALSE(t.Remove(u"Container", u"other"));
   EXPECT_FALSE(t.Get(u"Container", u"Other"));
   EXPECT_EQ(t.Get(u"Locale", u"codepage"), u"1252");
+  EXPECT_EQ(t.Get(u"Job_1", u"Name"), u"j");  // and after one was removed before it
+}
+
+// One entry per line: a line break in a name or value is refused, whatever it would add.
+TEST(SectionedText, ALineBreakNeverMakesAKeyOrASection) {
+  const std::u16string original = u"[Agent]\r\nManagerAddress=old\r\n";
+  struct Case {
+    std::u16string_view section, key, value;
+  };
+  const Case cases[] = {
+      {u"Agent", u"ManagerAddress", u"1.1.1.1\r\n[Injected]\r\nk=v"},
+      {u"Agent", u"ManagerAddress", u"a\nb=c"},
+      {u"Agent", u"ManagerAddress", u"a\rb"},
+      {u"Agent", u"New\r\n[Injected]", u"v"},
+      {u"Agent]\n[Injected", u"k", u"v"},
+  };
+  for (const Case& c : cases) {
+    SectionedText t = SectionedText::Parse(original);
+    EXPECT_FALSE(t.Set(c.section, c.key, c.value));
+    EXPECT_EQ(t.Serialize(), original);
+  }
 }
 
 TEST(SectionedText, EntriesInFileOrder) {

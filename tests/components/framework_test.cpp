@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agentlibs/framework.h"
@@ -270,6 +272,25 @@ TEST(LocalJobCheck, BackgroundOnlyForExactlyOne) {
   }
 }
 
+// The loopback agent keeps its own file whole, whoever sends it an address.
+TEST(LoopbackAgent, RefusesAnAddressWithALineBreak) {
+  test::TempAgentEnvironment env;
+  test::LoopbackAgent agent(env);
+  ASSERT_TRUE(agent.started());
+  ZQptr<IZQKelApi> kel(L"zqKelApi", IZQKelApi::kName, nullptr);
+  ASSERT_TRUE(kel.IsValid());
+  ASSERT_EQ(kel->Initialize(nullptr, L"", 0, 0), 0);
+  for (const char* address : {"1.1.1.1\r\n[Injected]\r\nk=v", "10.0.0.6\n", "\r10.0.0.6"}) {
+    const char* const command[] = {"kel", "setserveraddress", address};
+    EXPECT_NE(kel->ExecuteCommand(3, command), 0) << address;
+  }
+  wchar_t value[64];
+  GetPrivateProfileStringW(L"Agent", L"ManagerAddress", L"<absent>", value, 64, env.configPath().c_str());
+  EXPECT_STREQ(value, L"<absent>");
+  GetPrivateProfileStringW(L"Injected", L"k", L"<absent>", value, 64, env.configPath().c_str());
+  EXPECT_STREQ(value, L"<absent>");
+}
+
 // --- the terminal-services decision ------------------------------------------
 
 struct ProbeCalls {
@@ -333,6 +354,28 @@ TEST(TerminalServer, DecisionByVersionAndProbes) {
   // Wine reports version 6 or later: the event lives in the global name space.
   EXPECT_TRUE(IsTerminalServer());
   EXPECT_STREQ(JobExecutorEventName(), "Global\\QV_TheQvjexecEvent");
+}
+
+// Two first-time callers at once: the second must not see the answer before the
+// first has computed it.
+TEST(TerminalServer, EveryFirstCallerGetsTheComputedAnswer) {
+  static std::atomic<int> probing{0};
+  const TerminalServerProbes slow{[](const char*) {
+                                    ++probing;
+                                    Sleep(200);
+                                    return true;
+                                  },
+                                  [] { return 0; }, [] { return true; }};
+  TerminalServerAnswer answer;
+  bool first = false, second = false;
+  std::thread early([&] { first = DecideTerminalServerOnce(answer, Version(4, 0), slow); });
+  while (probing == 0) Sleep(1);
+  std::thread late([&] { second = DecideTerminalServerOnce(answer, Version(4, 0), slow); });
+  early.join();
+  late.join();
+  EXPECT_TRUE(first);
+  EXPECT_TRUE(second);
+  EXPECT_TRUE(DecideTerminalServerOnce(answer, Version(4, 0), slow));
 }
 
 // A throw-away ProductSuite value in the test prefix's registry.

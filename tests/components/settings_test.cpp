@@ -53,6 +53,16 @@ TEST(ServerAddress, TheAgentTakesTheAddressAndKeepsIt) {
   const size_t before = agent.log().size();
   EXPECT_EQ(VELMOR_SetServerAddressA(nullptr, "unused", 0, 0), VELMOR_E_CANNOT_CONVERT);
   EXPECT_EQ(agent.log().size(), before);  // nothing reached the agent
+
+  // A line break would write keys and sections of its own into the agent's file:
+  // refused before the agent hears of it.
+  for (const wchar_t* address : {L"1.1.1.1\r\n[Injected]\r\nk=v", L"10.0.0.6\n", L"\r10.0.0.6"}) {
+    EXPECT_EQ(VELMOR_SetServerAddressW(address, nullptr, 0, 0), VELMOR_E_CANNOT_SET_SERVER);
+  }
+  EXPECT_EQ(VELMOR_SetServerAddressA("1.1.1.1\r\n[Injected]\r\nk=v", nullptr, 0, 0), VELMOR_E_CANNOT_SET_SERVER);
+  EXPECT_EQ(agent.log().size(), before) << agent.log();
+  EXPECT_EQ(ProfileValue(env, L"Agent", L"ManagerAddress"), L"10.0.0.5");
+  EXPECT_EQ(ProfileValue(env, L"Injected", L"k"), L"");
 }
 
 TEST(ServerAddress, WithoutAnAgentBothFormsGive6023) {

@@ -120,6 +120,17 @@ TEST_F(SecureTest, RefusesMissingAndSecuredContainersUnchanged) {
   EXPECT_EQ(VELMOR_SecureContainerEx(&file, L"other"), VELMOR_E_ALREADY_SECURED);
   ASSERT_TRUE(file.save());
   EXPECT_EQ(ReadBytes(path), secured);
+
+  // A password with a line break cannot be stored as the value it is.
+  const std::wstring fresh = File(L"fresh.cof");
+  WriteSampleContainer(fresh, FileKind::Ansi);
+  const std::string unsecured = ReadBytes(fresh);
+  EXPECT_EQ(VELMOR_SecureContainer(fresh.c_str(), L"pw\r\n[Injected]"), VELMOR_E_CANNOT_DO);
+  EXPECT_EQ(ReadBytes(fresh), unsecured);
+  ConfigFile freshFile(fresh.c_str());
+  EXPECT_EQ(VELMOR_SecureContainerEx(&freshFile, L"pw\n"), VELMOR_E_CANNOT_DO);
+  ASSERT_TRUE(freshFile.save());
+  EXPECT_EQ(Read(fresh, L"Container", L"Secure"), L"<absent>");
 }
 
 // A container that cannot be secured is left as it was, by path to the byte

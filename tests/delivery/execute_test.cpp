@@ -132,8 +132,12 @@ TEST_F(ExecuteContainer, RefusalsInOrderLeaveNoCopy) {
     const wchar_t* password;
     int expected;
     bool targetRoot = true;  // false: [Framework] TargetRoot not configured
+    const wchar_t* resultDirectory = nullptr;
   };
   const Case cases[] = {
+      // A line break would write keys and sections of its own into the copy.
+      {L"line break in the result directory", secured, L"Right", VELMOR_E_CANNOT_DO, true, L"C:\\r\r\n[Job_1]\r\nName=x"},
+      {L"line feed in the result directory", secured, L"Right", VELMOR_E_CANNOT_DO, true, L"C:\\r\nx"},
       {L"missing", orders_ + L"\\absent.cof", nullptr, VELMOR_E_CONTAINER_MISSING},
       {L"missing, no target root", orders_ + L"\\absent.cof", nullptr, VELMOR_E_CONTAINER_MISSING, false},
       {L"null", L"", nullptr, VELMOR_E_CONTAINER_MISSING},
@@ -153,7 +157,7 @@ TEST_F(ExecuteContainer, RefusalsInOrderLeaveNoCopy) {
     SCOPED_TRACE(std::string(c.what, c.what + wcslen(c.what)));
     if (!c.targetRoot) env_.remove(L"Framework", L"TargetRoot");
     const wchar_t* container = c.container.empty() ? nullptr : c.container.c_str();
-    EXPECT_EQ(VELMOR_ExecuteContainer(container, nullptr, c.password, 0, 1), c.expected);
+    EXPECT_EQ(VELMOR_ExecuteContainer(container, c.resultDirectory, c.password, 0, 1), c.expected);
     if (!c.targetRoot) env_.set(L"Framework", L"TargetRoot", env_.targetRoot());
   }
   CloseHandle(lock);

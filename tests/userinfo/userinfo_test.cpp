@@ -160,6 +160,42 @@ TEST_F(UserInfo, NonAsciiFactsRoundTrip) {
   EXPECT_NE(test::ReadBytes(LocalFile()).find("Zo\xC3\xAB \xC3\x9Cnal"), std::string::npos) << "stored as UTF-8";
 }
 
+std::string Utf16Bytes(const std::wstring& text) {
+  return std::string("\xFF\xFE", 2) + std::string(reinterpret_cast<const char*>(text.data()), text.size() * 2);
+}
+
+// Files the library did not write itself: whatever their encoding, the facts they
+// hold and the facts stored into them read back exactly, store after store, and
+// the bytes written are what their declaration says.
+TEST_F(UserInfo, FilesInOtherEncodingsKeepTheirFacts) {
+  const std::wstring body = L"<userdata><user_item_1>M\u00fcnchen</user_item_1></userdata>";
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"UTF-16 with BOM and declaration", Utf16Bytes(L"<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n" + body)},
+      {"ISO-8859-1 declared",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<userdata><user_item_1>M\xFCnchen</user_item_1></userdata>\n"},
+      {"UTF-8 without declaration", "<userdata><user_item_1>M\xC3\xBCnchen</user_item_1></userdata>"},
+      {"UTF-16 without declaration", Utf16Bytes(body)},
+  };
+  const std::wstring location = L"Z\u00fcrich \u20ac";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::WriteBytes(LocalFile(), c.bytes);
+    ASSERT_EQ(ReadFacts(L".").text[0], L"M\u00fcnchen") << "the file as found";
+    ASSERT_EQ(Store({L"TARGET=.", L"LOCATION=" + location}), 0);
+    ASSERT_EQ(Store({L"TARGET=.", L"COMMENT=\u00e9t\u00e9"}), 0);  // a second store must not change the first
+    const Read r = ReadFacts(L".");
+    EXPECT_EQ(r.text, (std::array<std::wstring, kFacts>{L"M\u00fcnchen", location, L"", L"\u00e9t\u00e9"}));
+    const std::string bytes = test::ReadBytes(LocalFile());
+    const size_t declaration = bytes.find("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
+    EXPECT_TRUE(declaration == 0 || (declaration == 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0)) << bytes;
+    EXPECT_NE(bytes.find("M\xC3\xBCnchen"), std::string::npos) << bytes;
+  }
+}
+
 TEST_F(UserInfo, UnresolvableTargetsAndBadArgumentsChangeNothing) {
   ASSERT_EQ(Store({L"TARGET=.", L"USER=Alice"}), 0);
   const std::string before = test::ReadBytes(LocalFile());
@@ -235,6 +271,14 @@ TEST_F(UserInfo, AFileThatCannotBeWrittenIsReported) {
   env.set(L"Targets", L".|.|ghost", L"ghost");  // listed, but its directory does not exist
   EXPECT_EQ(Store({L"TARGET=.|.|ghost", L"USER=Alice"}), VELMOR_E_CANNOT_OPEN);
   EXPECT_FALSE(test::Exists(env.targetRoot() + L"\\ghost"));
+
+  // A read-only file is not replaced.
+  ASSERT_EQ(Store({L"TARGET=.", L"USER=Alice"}), 0);
+  const std::string before = test::ReadBytes(LocalFile());
+  ASSERT_TRUE(SetFileAttributesW(LocalFile().c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(Store({L"TARGET=.", L"USER=Bob"}), VELMOR_E_CANNOT_OPEN);
+  EXPECT_EQ(test::ReadBytes(LocalFile()), before);
+  EXPECT_EQ(GetFileAttributesW(LocalFile().c_str()) & FILE_ATTRIBUTE_READONLY, DWORD{FILE_ATTRIBUTE_READONLY});
 }
 
 // velmorctl's exit code in full; what it printed (standard output, then errors) in output.

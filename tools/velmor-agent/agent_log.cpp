@@ -11,7 +11,20 @@
 
 namespace velmor::agent {
 
-std::wstring Bracketed(const std::wstring& text) { return L"[" + text + L"]"; }
+std::wstring Bracketed(const std::wstring& text) {
+  // A caller's line break would otherwise start a log line of its own.
+  std::wstring shown = L"[";
+  for (wchar_t c : text) {
+    if (c == L'\r') {
+      shown += L"\\r";
+    } else if (c == L'\n') {
+      shown += L"\\n";
+    } else {
+      shown += c;
+    }
+  }
+  return shown + L"]";
+}
 
 void AgentLog::Line(const std::wstring& text) {
   const std::wstring line = StampedLine(text);

@@ -87,6 +87,11 @@ AgentMessage RequestHandler::Command(const AgentMessage& request) {
     log_.Line(line + L" refused: no address");
     return Answer(ERROR_INVALID_PARAMETER);
   }
+  // agent.ini holds one entry per line: a line break would add keys and sections.
+  if (address.find_first_of(L"\r\n") != std::wstring::npos) {
+    log_.Line(line + L" refused: line break in the address");
+    return Answer(ERROR_INVALID_PARAMETER);
+  }
   if (!WriteAgentText(L"Agent", L"ManagerAddress", address)) {
     log_.Line(line + L" failed: the agent configuration cannot be written");
     return Answer(ERROR_WRITE_FAULT);

@@ -57,14 +57,20 @@ public:
                                interfaceName, kVersion, caller ? L"called by: " : L"", caller ? caller : L"");
     }
     if (object_) {
-      (void)object_->Release();
+      {
+        // Under the component lock, as every release: no other thread may unload
+        // the library while its code still runs here.
+        const auto lock = LockComponents();
+        (void)object_->Release();
+      }
       object_ = nullptr;
       library_ = nullptr;
       traceSwitch_ = CurrentTraceSwitch();
     }
-    library_ = ZQFactory_LoadExW(library, 1);
+    // Loading and creating in one step: a library already loaded could otherwise
+    // lose its last object to another thread, and be unloaded, in between.
+    object_ = static_cast<Interface*>(ZQFactory_LoadAndCreateExW(library, interfaceName, kVersion, caller, &library_));
     if (!library_) return false;
-    object_ = static_cast<Interface*>(ZQFactory_CreateInstanceExW(library_, interfaceName, kVersion, caller, 1));
     if (object_) {
       const HMODULE owner = object_->GetLibrary();
       if (owner != library_) library_ = owner;
