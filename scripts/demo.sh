@@ -38,7 +38,7 @@ trap - EXIT
 echo "    built in $((SECONDS - started)) s (output in build/demo-build.log)"
 
 bin="$root/build/win/bin"
-export WINEPREFIX="$root/build/win/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="$root/build/win/wineprefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 demo=$(mktemp -d /tmp/velmor-demo.XXXXXX)
 win() { printf 'Z:%s' "$1" | sed 's|/|\\|g'; }   # Linux path -> Wine path
 ctl() { wine "$bin/velmorctl.exe" "$@"; }          # velmorctl under Wine

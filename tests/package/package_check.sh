@@ -66,7 +66,7 @@ while IFS= read -r line; do
   # pipe, since the agent that "agent start" leaves running inherits it.
   n=$((n + 1))
   printf '@%s\r\n' "$line" > "$work/step$n.bat"
-  echo "> $line"
+  printf '> %s\n' "$line"
   wine cmd /c "$(printf 'Z:%s' "$work/step$n.bat" | sed 's|/|\\|g')" > "$work/step$n.out" 2>&1 \
     || { cat "$work/step$n.out"; echo "FAIL: '$line' exited non-zero"; exit 1; }
   cat "$work/step$n.out"
@@ -85,3 +85,9 @@ while IFS= read -r line; do
 done < "$work/commands"
 [ -e "$drive_c/Velmor/bin/velmor.dll" ] || { echo "FAIL: the DLLs were not put in place"; exit 1; }
 echo "ok: the quick start works from the unpacked tree"
+
+# The stripped 64-bit folder works too, on the same agent files as the 32-bit one.
+wine x64/velmorctl.exe exitmsg set "left by x64" > "$work/x64.out" 2>&1 || { cat "$work/x64.out"; echo "FAIL: x64/velmorctl"; exit 1; }
+wine x86/velmorctl.exe exitmsg read > "$work/x86.out" 2>&1 || { cat "$work/x86.out"; echo "FAIL: x86/velmorctl"; exit 1; }
+tr -d '\r' < "$work/x86.out" | grep -qx 'left by x64' || { cat "$work/x86.out"; echo "FAIL: message not read back"; exit 1; }
+echo "ok: x64 and x86 programs from the unpacked tree"
