@@ -62,13 +62,16 @@ int SecondsOfDayNow() {
 }
 
 // Where a registration lies: the hive and the registry view it is written in
-// (0: the test program's own, the 32-bit view).
+// (0: the test program's own view, the one a call without REGVIEW opens: the
+// 32-bit view for the 32-bit build, the 64-bit view for the 64-bit build).
 struct KeyLocation {
   HKEY hive;
   REGSAM view;
 };
 const KeyLocation kMachine32{HKEY_LOCAL_MACHINE, 0};
+const KeyLocation kMachine32View{HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY};
 const KeyLocation kMachine64{HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY};
+constexpr bool kSixtyFourBitBuild = sizeof(void*) == 8;
 const KeyLocation kUser{HKEY_CURRENT_USER, 0};
 
 // A registration of a program that exists only for one test.
@@ -132,6 +135,7 @@ protected:
   std::wstring uninstaller(const UninstallKey& key, const std::wstring& options = L"") const {
     std::wstring location;  // where the demo uninstaller finds the registration it removes
     if (key.location().view == KEY_WOW64_64KEY) location += L" --view=64";
+    if (key.location().view == KEY_WOW64_32KEY) location += L" --view=32";
     if (key.location().hive == HKEY_CURRENT_USER) location += L" --hive=hkcu";
     return L"\"" + ProgramDirectory() + L"\\velmor-demo-uninstaller.exe\" uninstall \"" + key.name() + L"\" --record=\"" +
            recordPath() + L"\"" + location + options;
@@ -560,12 +564,13 @@ TEST_F(RemovalTest, RegistryViewAndHiveSelectTheKey) {
     std::vector<std::string> openingSuffixes;  // one "Opening key" line per view tried
   };
   const Case cases[] = {
-      {"64-bit program, no view", kMachine64, {}, VELMOR_E_NO_UNINSTALL_COMMAND, {"."}},
+      // Without REGVIEW the call opens its own build's view.
+      {"64-bit program, no view", kMachine64, {}, kSixtyFourBitBuild ? VELMOR_OK : VELMOR_E_NO_UNINSTALL_COMMAND, {"."}},
       {"64-bit program, 64", kMachine64, {L"REGVIEW=64"}, VELMOR_OK, {" (64-bit view)."}},
       {"64-bit program, auto", kMachine64, {L"regview=auto"}, VELMOR_OK, {" (64-bit view)."}},
       {"64-bit program, 32", kMachine64, {L"REGVIEW=32"}, VELMOR_E_NO_UNINSTALL_COMMAND, {" (32-bit view)."}},
-      {"32-bit program, auto", kMachine32, {L"REGVIEW=AUTO"}, VELMOR_OK, {" (64-bit view).", " (32-bit view)."}},
-      {"32-bit program, 64", kMachine32, {L"REGVIEW=64"}, VELMOR_E_NO_UNINSTALL_COMMAND, {" (64-bit view)."}},
+      {"32-bit program, auto", kMachine32View, {L"REGVIEW=AUTO"}, VELMOR_OK, {" (64-bit view).", " (32-bit view)."}},
+      {"32-bit program, 64", kMachine32View, {L"REGVIEW=64"}, VELMOR_E_NO_UNINSTALL_COMMAND, {" (64-bit view)."}},
       {"per-user program, no hive", kUser, {}, VELMOR_E_NO_UNINSTALL_COMMAND, {"."}},
       {"per-user program, HKCU", kUser, {L"HIVE=HKCU"}, VELMOR_OK, {"."}},
       {"per-user program, HKCU and auto", kUser, {L"HIVE=hkcu", L"REGVIEW=AUTO"}, VELMOR_OK, {" (64-bit view)."}},
@@ -614,7 +619,7 @@ TEST_F(RemovalTest, ExtendedValuesThatNameNothingAreRefused) {
       {{L"WAITLIMIT=-5"}, "Invalid value for WAITLIMIT: -5."},
       {{L"WAITLIMIT=4294968"}, "Invalid value for WAITLIMIT: 4294968."},  // beyond a wait in milliseconds
   };
-  UninstallKey key;
+  UninstallKey key(L"", kMachine32View);
   key.setString(L"UninstallString", uninstaller(key));
   for (const auto& [arguments, line] : refused) {
     SCOPED_TRACE(line);
@@ -787,7 +792,7 @@ TEST_F(RemovalTest, ExitCodesExplainedAndRebootSignalled) {
 TEST_F(RemovalTest, VelmorctlListsAndRemovesEveryKind) {
   const std::wstring tag = L"velmor-list-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount());
   UninstallKey machine64(L"-" + tag, kMachine64);
-  UninstallKey machine32(L"-" + tag, kMachine32);
+  UninstallKey machine32(L"-" + tag, kMachine32View);
   UninstallKey user(L"-" + tag, kUser);
   machine64.setString(L"DisplayName", L"Sixty-Four \"Tool\"");
   machine64.setString(L"DisplayVersion", L"6.4");
