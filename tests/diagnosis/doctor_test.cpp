@@ -162,7 +162,11 @@ TEST_F(DoctorTest, MissingComponentAndCommandToolAreNamedWithTheirPaths) {
   EXPECT_NE(jobcheck.err.find("cause: "), std::string::npos) << jobcheck.err;
   EXPECT_NE(jobcheck.err.find(Utf8(dir) + "\\zqKelApi.dll cannot be loaded: error 126"), std::string::npos)
       << jobcheck.err;
-  EXPECT_EQ(jobcheck.err.find('\n'), jobcheck.err.size() - 1) << jobcheck.err;
+  // The failure and its cause are one line, the last (a WARN line that no agent
+  // answered may come before it).
+  const size_t failure = jobcheck.err.find("velmorctl jobcheck: 6018: ");
+  ASSERT_NE(failure, std::string::npos) << jobcheck.err;
+  EXPECT_EQ(jobcheck.err.find('\n', failure), jobcheck.err.size() - 1) << jobcheck.err;
 }
 
 TEST_F(DoctorTest, MissingLibraryGivesOneLineNamingIt) {
