@@ -15,40 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "bench_timing.h"
 #include "records/record_writer.h"
 #include "status/job_status.h"
 #include "velmor.h"
 
-namespace {
-
-double Now() {
-  LARGE_INTEGER frequency, counter;
-  QueryPerformanceFrequency(&frequency);
-  QueryPerformanceCounter(&counter);
-  return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
-// Microseconds per call, the best round kept; the variants take turns round by
-// round so that a busy moment of the machine favours none of them.
-struct Variant {
-  const char* name;
-  std::function<void()> before;  // once per round
-  std::function<void()> step;
-  double best = 1e30;
-};
-
-void Measure(std::vector<Variant>& variants, int count, int rounds) {
-  for (int round = 0; round < rounds; ++round) {
-    for (Variant& v : variants) {
-      v.before();
-      const double start = Now();
-      for (int i = 0; i < count; ++i) v.step();
-      v.best = std::min(v.best, (Now() - start) * 1e6 / count);
-    }
-  }
-}
-
-}  // namespace
+using velmor::bench::Variant;
+using velmor::bench::Measure;
 
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::max(1, atoi(argv[1])) : 300;

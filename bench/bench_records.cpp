@@ -15,39 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "bench_timing.h"
 #include "agentlibs/agent_config.h"
 #include "agentlibs/uuid.h"
 #include "velmor.h"
 
+using velmor::bench::Variant;
+using velmor::bench::Measure;
+
 namespace {
-
-double Now() {
-  LARGE_INTEGER frequency, counter;
-  QueryPerformanceFrequency(&frequency);
-  QueryPerformanceCounter(&counter);
-  return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
-// One measured variant: microseconds per iteration, the best round kept. The
-// variants take turns round by round, so a busy moment of the machine does not
-// favour one of them.
-struct Variant {
-  const char* name;
-  std::function<void()> before;  // once per round
-  std::function<void()> step;
-  double best = 1e30;
-};
-
-void Measure(std::vector<Variant>& variants, int count, int rounds) {
-  for (int round = 0; round < rounds; ++round) {
-    for (Variant& v : variants) {
-      v.before();
-      const double start = Now();
-      for (int i = 0; i < count; ++i) v.step();
-      v.best = std::min(v.best, (Now() - start) * 1e6 / count);
-    }
-  }
-}
 
 std::string ReadFirstLine(const std::wstring& path) {
   std::string bytes;

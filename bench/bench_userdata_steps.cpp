@@ -19,24 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "bench_timing.h"
 #include "agentlibs/xml_interfaces.h"
 #include "common/mainapi/zqptr.h"
 
+using velmor::bench::Now;
+using velmor::bench::Median;
+
 namespace {
-
-double Now() {
-  LARGE_INTEGER frequency, counter;
-  QueryPerformanceFrequency(&frequency);
-  QueryPerformanceCounter(&counter);
-  return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
-double Median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const size_t middle = values.size() / 2;
-  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
 
 int failures = 0;
 
