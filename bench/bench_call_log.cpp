@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench_timing.h"
+#include "sample_record.h"
 #include "records/record_writer.h"
 #include "status/job_status.h"
 #include "velmor.h"
@@ -41,12 +42,7 @@ int main(int argc, char** argv) {
   SetEnvironmentVariableW(L"VELMOR_LOG", nullptr);
   const std::wstring recordFile = work + L"\\ivm\\conf\\detfile.swd";
 
-  InstallRecord record;
-  record.text1 = reinterpret_cast<const unsigned short*>(L"Demo Application");
-  record.text2 = reinterpret_cast<const unsigned short*>(L"10.2.3");
-  record.text3 = reinterpret_cast<const unsigned short*>(L"setup.exe /quiet");
-  record.date = {2026, 12, 12};
-  record.time = {10, 30};
+  InstallRecord record = velmor::bench::SampleInstallRecord();
   const velmor::RecordKind install{velmor::kInstallCode, true};
 
   int failures = 0;

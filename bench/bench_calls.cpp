@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench_timing.h"
+#include "sample_record.h"
 #include "agentlibs/profile.h"
 #include "velmor.h"
 
@@ -242,12 +243,7 @@ int main(int argc, char** argv) {
     }
   };
 
-  InstallRecord record;
-  record.text1 = reinterpret_cast<const unsigned short*>(L"Demo Application");
-  record.text2 = reinterpret_cast<const unsigned short*>(L"10.2.3");
-  record.text3 = reinterpret_cast<const unsigned short*>(L"setup.exe /quiet");
-  record.date = {2026, 12, 12};
-  record.time = {10, 30};
+  InstallRecord record = velmor::bench::SampleInstallRecord();
   const std::wstring localRecords = env.work + L"\\ivm\\conf\\detfile.swd";
   const std::wstring namedRecords = env.named + L"\\kvd\\detfile.swd";
   Check(VELMOR_AddInstallRecordW(&record) == VELMOR_OK, "the first record");

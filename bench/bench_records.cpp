@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench_timing.h"
+#include "sample_record.h"
 #include "agentlibs/agent_config.h"
 #include "agentlibs/uuid.h"
 #include "velmor.h"
@@ -61,12 +62,7 @@ int main(int argc, char** argv) {
   const std::wstring recordFile = work + L"\\ivm\\conf\\detfile.swd";
   const std::wstring rawFile = work + L"\\raw.swd";
 
-  InstallRecord record;
-  record.text1 = reinterpret_cast<const unsigned short*>(L"Demo Application");
-  record.text2 = reinterpret_cast<const unsigned short*>(L"10.2.3");
-  record.text3 = reinterpret_cast<const unsigned short*>(L"setup.exe /quiet");
-  record.date = {2026, 12, 12};
-  record.time = {10, 30};
+  InstallRecord record = velmor::bench::SampleInstallRecord();
   if (VELMOR_AddInstallRecordW(&record) != VELMOR_OK) {
     fprintf(stderr, "bench_records: the record call failed\n");
     return 1;
