@@ -1,6 +1,7 @@
 /* FilePath and File - a file named by its path, as the agent's tools pass it
    around: a File is made from a FilePath, copied member by member, and can
-   delete its file. Exported beside ConfigFile for callers that hand files of
+   delete its file. FileSysIterator walks the entries of one directory that
+   match a pattern. Exported beside ConfigFile for callers that hand files of
    the agent from one tool to another. */
 #ifndef VELMOR_FILE_H
 #define VELMOR_FILE_H
@@ -41,6 +42,41 @@ public:
 
 private:
   FilePath path_;
+};
+
+/* The entries of a directory whose names match a pattern ("*.cof"; null or
+   empty is "*"), "." and ".." left out. The names are read when the iterator
+   is made, so the directory is never held open between calls and a copy
+   carries on from the same entry. A missing or unreadable directory, and a
+   pattern that names another directory (it holds '\\' or '/'), give no entry. */
+class VELMOR_CLASS_API FileSysIterator {
+public:
+  FileSysIterator(const FilePath& directory, const wchar_t* pattern);
+  FileSysIterator(const FileSysIterator& other);
+  FileSysIterator& operator=(const FileSysIterator& other);
+  virtual ~FileSysIterator();
+
+  /* Moves to the next entry: false when none is left or after abort(). */
+  bool next();
+  /* The current entry's name, without the directory; empty before the first
+     next() and after the last. Never null. */
+  const wchar_t* name() const;
+  bool isDirectory() const;
+  /* Ends the iteration: next() gives false from now on. */
+  void abort();
+  /* The size of the object in bytes. */
+  virtual int sizeOf() const;
+
+private:
+  FilePath directory_;
+  /* Each entry as a kind mark ('d' or 'f') followed by its name and a
+     terminator; entries_length_ characters in all. */
+  wchar_t* entries_;
+  unsigned entries_length_;
+  /* Where the current entry starts in entries_ once started_; entries_length_
+     when the entries are used up or the iteration was aborted. */
+  unsigned current_;
+  bool started_;
 };
 
 #endif

@@ -60,6 +60,11 @@ struct FileHandleTraits {  // CreateFile results, including mailslot clients
   static Handle Invalid() { return INVALID_HANDLE_VALUE; }
   static void Close(Handle h) { CloseHandle(h); }
 };
+struct FindHandleTraits {  // FindFirstFile searches
+  using Handle = HANDLE;
+  static Handle Invalid() { return INVALID_HANDLE_VALUE; }
+  static void Close(Handle h) { FindClose(h); }
+};
 struct RegistryKeyTraits {
   using Handle = HKEY;
   static Handle Invalid() { return nullptr; }
@@ -88,6 +93,7 @@ struct BstrTraits {
 
 using UniqueKernelObject = UniqueHandle<KernelObjectTraits>;
 using UniqueFileHandle = UniqueHandle<FileHandleTraits>;
+using UniqueFindHandle = UniqueHandle<FindHandleTraits>;
 using UniqueRegistryKey = UniqueHandle<RegistryKeyTraits>;
 using UniqueModule = UniqueHandle<ModuleTraits>;
 using UniqueStdioFile = UniqueHandle<StdioFileTraits>;

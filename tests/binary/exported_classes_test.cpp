@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,13 @@ TEST(ExportedClasses, MembersAreInTheExportTable) {
       Member("FilePath", "C1ERKS_"),
       Member("FilePath", "aSERKS_"),
       Member("FilePath", "6sizeOfEv", true),
+      // FileSysIterator.
+      Member("FileSysIterator", "C1ERK8FilePathPKw"),
+      Member("FileSysIterator", "C1ERKS_"),
+      Member("FileSysIterator", "aSERKS_"),
+      Member("FileSysIterator", "4nextEv"),
+      Member("FileSysIterator", "5abortEv"),
+      Member("FileSysIterator", "6sizeOfEv", true),
   };
   // The exception classes: the constructor that also serves as default
   // constructor, the copy assignment and the virtual destructor.
@@ -97,6 +105,66 @@ TEST(ExportedClasses, FileDeletesItsFile) {
   EXPECT_STREQ(assigned.path().path(), path.c_str());
   EXPECT_EQ(name.sizeOf(), static_cast<int>(sizeof(FilePath)));
   EXPECT_EQ(file.sizeOf(), static_cast<int>(sizeof(File)));
+  RemoveTree(dir);
+}
+
+// Every name the iterator gives, with 'd' or 'f' in front, in the order given.
+std::vector<std::wstring> Walk(FileSysIterator& it) {
+  std::vector<std::wstring> names;
+  while (it.next()) names.push_back((it.isDirectory() ? L"d:" : L"f:") + std::wstring(it.name()));
+  EXPECT_STREQ(it.name(), L"");
+  EXPECT_FALSE(it.next());  // stays at the end
+  return names;
+}
+
+TEST(ExportedClasses, FileSysIteratorWalksMatchingEntries) {
+  const std::wstring dir = MakeTempDirectory(L"velmor-iter");
+  WriteBytes(dir + L"\\a.cof", "x");
+  WriteBytes(dir + L"\\b.cof", "x");
+  WriteBytes(dir + L"\\c.cwf", "x");
+  ASSERT_TRUE(CreateDirectoryW((dir + L"\\sub.cof").c_str(), nullptr));
+  const FilePath where(dir.c_str());
+
+  FileSysIterator all(where, nullptr);
+  std::vector<std::wstring> names = Walk(all);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"d:sub.cof", L"f:a.cof", L"f:b.cof", L"f:c.cwf"}));
+
+  FileSysIterator cof(FilePath((dir + L"\\").c_str()), L"*.cof");
+  ASSERT_TRUE(cof.next());
+  const std::wstring first = cof.name();
+  FileSysIterator copy(cof);  // carries on from the same entry, on its own
+  EXPECT_STREQ(copy.name(), first.c_str());
+  EXPECT_EQ(Walk(cof).size(), 2u);
+  EXPECT_EQ(Walk(copy).size(), 2u);
+  FileSysIterator assigned(where, L"*.cwf");
+  assigned = FileSysIterator(where, L"*.cof");
+  EXPECT_EQ(Walk(assigned).size(), 3u);
+
+  // What gives no entry: nothing matches, no such directory, an empty
+  // directory path, a pattern that leads out of the directory.
+  const std::wstring missing = dir + L"\\missing";
+  struct {
+    const wchar_t* directory;
+    const wchar_t* pattern;
+  } const none[] = {
+      {dir.c_str(), L"*.txt"},
+      {missing.c_str(), L"*"},
+      {L"", L"*"},
+      {dir.c_str(), L"..\\*"},
+      {dir.c_str(), L"sub.cof/*"},
+  };
+  for (const auto& c : none) {
+    FileSysIterator it(FilePath(c.directory), c.pattern);
+    EXPECT_TRUE(Walk(it).empty()) << c.pattern;
+  }
+
+  FileSysIterator stopped(where, L"*");
+  ASSERT_TRUE(stopped.next());
+  stopped.abort();
+  EXPECT_STREQ(stopped.name(), L"");
+  EXPECT_FALSE(stopped.next());
+  EXPECT_EQ(stopped.sizeOf(), static_cast<int>(sizeof(FileSysIterator)));
   RemoveTree(dir);
 }
 
