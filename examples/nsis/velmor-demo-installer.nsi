@@ -3,11 +3,16 @@
 ; to the plug-ins directory and called through NSIS's System plugin.
 ;
 ;   makensis -DVELMOR_DLL=<path to velmor.dll> -DVELMOR_COMPONENTS=<folder of the component DLLs>
-;            -DOUTFILE=<setup.exe> velmor-demo-installer.nsi
+;            -DOUTFILE=<setup.exe> [-DVELMOR_X64] velmor-demo-installer.nsi
 ;
-; Run silently (/S) as the agent's job executor would. Every call's status is
-; checked; a failure ends the installer with that status as its exit code.
-Unicode true
+; -DVELMOR_X64 makes a 64-bit installer, which must carry the x64 build of the
+; DLLs. Run silently (/S) as the agent's job executor would. Every call's status
+; is checked; a failure ends the installer with that status as its exit code.
+!ifdef VELMOR_X64
+  Target amd64-unicode
+!else
+  Unicode true
+!endif
 Name "Velmor Demo App"
 RequestExecutionLevel user
 InstallDir "$TEMP\VelmorDemoApp"
@@ -55,6 +60,15 @@ Section "Program files"
   !insertmacro Velmor VELMOR_JobProgress '(w "copying files", i 40)'
 SectionEnd
 
+; The System plugin lays structure members end to end, so the padding that
+; natural alignment puts after each QVStrBuf's capacity on 64-bit (and after the
+; time, before text4) is written out.
+!if ${NSIS_PTR_SIZE} > 4
+  !define PAD ", i 0"
+!else
+  !define PAD ""
+!endif
+
 Section "Software record"
   ; An InstallRecord built in NSIS memory. Each text is a QVStrBuf {buffer,
   ; capacity in bytes} pointing at a wide string; date {year, month, day} and
@@ -63,7 +77,7 @@ Section "Software record"
   System::Call '*(&w64 "Velmor Demo App") p .r1'
   System::Call '*(&w16 "1.0") p .r2'
   System::Call '*(&w64 "setup.exe") p .r3'
-  System::Call '*(p r1, i 128, p r2, i 32, p r3, i 128, i 2026, &i1 12, &i1 12, &i2 0, &i1 9, &i1 30, &i2 0, p 0, i 0, p 0, i 0, p 0, i 0) p .r4'
+  System::Call '*(p r1, i 128${PAD}, p r2, i 32${PAD}, p r3, i 128${PAD}, i 2026, &i1 12, &i1 12, &i2 0, &i1 9, &i1 30, &i2 0${PAD}, p 0, i 0${PAD}, p 0, i 0${PAD}, p 0, i 0${PAD}) p .r4'
   !insertmacro Velmor VELMOR_AddInstallRecordW '(p r4)'
   System::Free $4
   System::Free $3
