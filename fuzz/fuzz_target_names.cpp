@@ -7,28 +7,18 @@
 #include <cstdlib>
 #include <string>
 
+#include "alphabet_text.h"
 #include "common/mainapi/target_names.h"
 
 using namespace velmor;
 
 namespace {
 
-// The first byte splits the rest into name and computer name. Characters come
-// in pairs of bytes; a byte with the top bit clear is taken from a small
-// alphabet, so that names meet the computer name, "/", "|" and "." often.
-std::u16string Text(const std::uint8_t* data, std::size_t size) {
-  static constexpr char16_t kAlphabet[] = u"pcPC01./|x-\u00e9\u0130";
-  std::u16string text;
-  for (std::size_t i = 0; i < size; ++i) {
-    if (data[i] & 0x80 && i + 1 < size) {
-      text.push_back(static_cast<char16_t>((data[i] << 8) | data[i + 1]));
-      ++i;
-    } else {
-      text.push_back(kAlphabet[data[i] % (std::size(kAlphabet) - 1)]);
-    }
-  }
-  return text;
-}
+// The first byte splits the rest into name and computer name; the alphabet
+// makes names meet the computer name, "/", "|" and "." often.
+constexpr char16_t kAlphabet[] = u"pcPC01./|x-\u00e9\u0130";
+
+std::u16string Text(const std::uint8_t* data, std::size_t size) { return fuzz::AlphabetText(data, size, kAlphabet); }
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "alphabet_text.h"
 #include "userinfo/user_facts.h"
 
 using namespace velmor;
@@ -22,26 +23,14 @@ bool OpensWith(std::u16string_view argument, std::u16string_view key) {
   return true;
 }
 
-// Bytes with the top bit clear are taken from the keys' letters, so that keys
-// (and near misses like "USERNAME=" or "PHONEx") turn up often.
-std::u16string Argument(const std::uint8_t* data, std::size_t size) {
-  static constexpr char16_t kAlphabet[] = u"USERLOCATINPHMTGusercoaitnphm=_ \u017f\u0131\u212a";
-  std::u16string text;
-  for (std::size_t i = 0; i < size; ++i) {
-    if (data[i] & 0x80 && i + 1 < size) {
-      text.push_back(static_cast<char16_t>(((data[i] & 0x7f) << 8) | data[i + 1]));
-      ++i;
-    } else {
-      text.push_back(kAlphabet[data[i] % (std::size(kAlphabet) - 1)]);
-    }
-  }
-  return text;
-}
+// The keys' letters, so that keys (and near misses like "USERNAME=" or
+// "PHONEx") turn up often, and letters whose case mapping reaches ASCII.
+constexpr char16_t kAlphabet[] = u"USERLOCATINPHMTGusercoaitnphm=_ \u017f\u0131\u212a";
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::u16string argument = Argument(data, size);
+  const std::u16string argument = fuzz::AlphabetText(data, size, kAlphabet);
   const std::optional<UserFactArgument> match = MatchUserFact(argument);
   std::size_t first = kUserFacts.size();
   for (std::size_t fact = 0; fact < kUserFacts.size() && first == kUserFacts.size(); ++fact) {
