@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_agent.h"
 #include "bench_timing.h"
 #include "sample_record.h"
 #include "records/record_writer.h"
@@ -27,18 +28,11 @@ using velmor::bench::Measure;
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::max(1, atoi(argv[1])) : 300;
 
-  wchar_t temp[MAX_PATH];
-  GetTempPathW(MAX_PATH, temp);
-  const std::wstring root = std::wstring(temp) + L"velmor-bench-calllog-" + std::to_wstring(GetCurrentProcessId());
-  const std::wstring work = root + L"\\work";
-  const std::wstring config = root + L"\\agent.ini";
-  const std::wstring log = root + L"\\calls.log";
-  for (const std::wstring& dir : {root, work, work + L"\\ivm", work + L"\\ivm\\conf"}) CreateDirectoryW(dir.c_str(), nullptr);
-  WritePrivateProfileStringW(L"Agent", L"WorkDirectory", work.c_str(), config.c_str());
-  WritePrivateProfileStringW(L"Agent", L"ComputerName", L"PC01", config.c_str());
-  WritePrivateProfileStringW(L"Framework", L"TargetRoot", (root + L"\\targets").c_str(), config.c_str());
-  WritePrivateProfileStringW(L"Targets", L".", L"local", config.c_str());
-  SetEnvironmentVariableW(L"VELMOR_AGENT_CONFIG", config.c_str());
+  const velmor::bench::BenchAgent agent(L"calllog");
+  agent.set(L"Agent", L"ComputerName", L"PC01");
+  agent.settle();
+  const std::wstring& work = agent.work;
+  const std::wstring log = agent.root + L"\\calls.log";
   SetEnvironmentVariableW(L"VELMOR_LOG", nullptr);
   const std::wstring recordFile = work + L"\\ivm\\conf\\detfile.swd";
 
@@ -95,7 +89,5 @@ int main(int argc, char** argv) {
          variants[5].best - variants[3].best);
   if (failures) printf("failures: %d\n", failures);
 
-  for (const std::wstring& f : {recordFile, log, config}) DeleteFileW(f.c_str());
-  for (const std::wstring& dir : {work + L"\\ivm\\conf", work + L"\\ivm", work, root}) RemoveDirectoryW(dir.c_str());
   return failures ? 1 : 0;
 }

@@ -22,12 +22,16 @@
 #include <string>
 #include <vector>
 
+#include "bench_agent.h"
+#include "bench_files.h"
 #include "bench_timing.h"
 #include "sample_record.h"
 #include "agentlibs/profile.h"
 #include "velmor.h"
 
 using velmor::bench::Now;
+using velmor::bench::ReadAll;
+using velmor::bench::WriteAll;
 using velmor::bench::Median;
 
 namespace {
@@ -39,81 +43,33 @@ void Check(bool ok, const char* what) {
 
 // --- files by hand: the floors ------------------------------------------------
 
-std::string ReadAll(const std::wstring& path) {
-  std::string bytes;
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return bytes;
-  char chunk[64 * 1024];
-  DWORD got = 0;
-  while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) {
-    bytes.append(chunk, got);
-    if (got < sizeof chunk) break;
-  }
-  CloseHandle(file);
-  return bytes;
-}
-
-bool WriteAll(const std::wstring& path, const std::string& bytes, DWORD access = GENERIC_WRITE,
-              DWORD disposition = CREATE_ALWAYS) {
-  HANDLE file = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  const bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-                  written == bytes.size();
-  CloseHandle(file);
-  return ok;
-}
-
 bool AppendLine(const std::wstring& path, const std::string& line) {
   return WriteAll(path, line, FILE_APPEND_DATA, OPEN_ALWAYS);
 }
 
 // --- the environment ------------------------------------------------------------
 
+// What the calls work on beside the agent's own files: a named target's
+// directory with its user data, and a container.
 struct Environment {
-  std::wstring root, work, config, targets, named, userData, container;
+  std::wstring named, userData, container;
 };
 
 void Set(const std::wstring& file, const wchar_t* section, const std::wstring& key, const std::wstring& value) {
   WritePrivateProfileStringW(section, key.c_str(), value.c_str(), file.c_str());
 }
 
-// A configuration as the agent keeps it (a few sections, eight user targets, no
-// computer-name override) and as old as it usually is: written an hour ago.
-Environment MakeEnvironment() {
-  wchar_t temp[MAX_PATH];
-  GetTempPathW(MAX_PATH, temp);
+// A configuration as the agent keeps it: no computer-name override, written an
+// hour ago.
+Environment MakeEnvironment(const velmor::bench::BenchAgent& agent) {
   Environment env;
-  env.root = std::wstring(temp) + L"velmor-bench-calls-" + std::to_wstring(GetCurrentProcessId());
-  env.work = env.root + L"\\work";
-  env.config = env.root + L"\\agent.ini";
-  env.targets = env.root + L"\\targets";
-  env.named = env.targets + L"\\user1";
+  env.named = agent.targets + L"\\user1";
   env.userData = env.named + L"\\userdata.xml";
-  env.container = env.root + L"\\container.ini";
-  for (const std::wstring& dir : {env.root, env.work, env.work + L"\\ivm", env.work + L"\\ivm\\conf",
-                                  env.work + L"\\ipc", env.targets, env.targets + L"\\local", env.named}) {
-    CreateDirectoryW(dir.c_str(), nullptr);
-  }
-  Set(env.config, L"Agent", L"WorkDirectory", env.work);
-  Set(env.config, L"Agent", L"JCERunning", L"0");
-  Set(env.config, L"Framework", L"TargetRoot", env.targets);
-  Set(env.config, L"Framework", L"TraceLevel", L"0");
-  Set(env.config, L"Targets", L".", L"local");
-  for (int t = 0; t < 8; ++t) Set(env.config, L"Targets", L".|.|user" + std::to_wstring(t), L"user" + std::to_wstring(t));
-  Set(env.config, L"kmon/agent/solutions/xfs", L"version", L"3.2");
-  HANDLE file = CreateFileW(env.config.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
-  FILETIME now;
-  GetSystemTimeAsFileTime(&now);
-  ULARGE_INTEGER stamp{{now.dwLowDateTime, now.dwHighDateTime}};
-  stamp.QuadPart -= 3600ULL * 10000000ULL;
-  const FILETIME hourAgo{stamp.LowPart, stamp.HighPart};
-  SetFileTime(file, nullptr, nullptr, &hourAgo);
-  CloseHandle(file);
-  SetEnvironmentVariableW(L"VELMOR_AGENT_CONFIG", env.config.c_str());
+  env.container = agent.root + L"\\container.ini";
+  CreateDirectoryW(env.named.c_str(), nullptr);
+  agent.set(L"Agent", L"JCERunning", L"0");
+  agent.set(L"kmon/agent/solutions/xfs", L"version", L"3.2");
+  agent.settle();
 
   Set(env.container, L"Container", L"Name", L"Office Suite");
   Set(env.container, L"Container", L"Password", L"s3cret!");
@@ -129,20 +85,6 @@ Environment MakeEnvironment() {
   Set(env.container, L"Job_2", L"Name", L"Configure");
   Set(env.container, L"Job_2", L"UserParameters", L"/quiet /norestart");
   return env;
-}
-
-void RemoveEnvironment(const Environment& env) {
-  for (const std::wstring& file :
-       {env.config, env.container, env.userData, env.work + L"\\ivm\\conf\\detfile.swd", env.work + L"\\raw.swd",
-        env.work + L"\\ipc\\ecmsg.ipc", env.work + L"\\ipc\\reboot.ipc", env.work + L"\\ipc\\floor.ipc",
-        env.named + L"\\kvd\\detfile.swd", env.named + L"\\kvd\\raw.swd"}) {
-    DeleteFileW(file.c_str());
-  }
-  for (const std::wstring& dir : {env.named + L"\\kvd", env.named, env.targets + L"\\local", env.targets,
-                                  env.work + L"\\ipc", env.work + L"\\ivm\\conf", env.work + L"\\ivm", env.work,
-                                  env.root}) {
-    RemoveDirectoryW(dir.c_str());
-  }
 }
 
 // --- the table --------------------------------------------------------------------
@@ -194,7 +136,7 @@ void PrintContainerSteps(const Environment& env, const std::string& container, i
                                           "flushed, closed", "moved over the container"};
   std::vector<double> steps[kSteps];
   std::vector<double> saves;
-  const std::wstring directory = env.root;
+  const std::wstring directory = env.container.substr(0, env.container.rfind(L'\\'));
   for (int i = 0; i < calls; ++i) {
     WriteAll(env.container, container);
     double t = Now();
@@ -232,7 +174,8 @@ void PrintContainerSteps(const Environment& env, const std::string& container, i
 
 int main(int argc, char** argv) {
   const int calls = argc > 1 ? std::max(1, atoi(argv[1])) : 400;
-  const Environment env = MakeEnvironment();
+  const velmor::bench::BenchAgent agent(L"calls");
+  const Environment env = MakeEnvironment(agent);
 
   // The progress mailslot, as the agent serves it, so that messages are delivered.
   HANDLE mailslot = CreateMailslotW(L"\\\\.\\mailslot\\qvagentprogress", 0, 0, nullptr);
@@ -244,7 +187,7 @@ int main(int argc, char** argv) {
   };
 
   InstallRecord record = velmor::bench::SampleInstallRecord();
-  const std::wstring localRecords = env.work + L"\\ivm\\conf\\detfile.swd";
+  const std::wstring localRecords = agent.work + L"\\ivm\\conf\\detfile.swd";
   const std::wstring namedRecords = env.named + L"\\kvd\\detfile.swd";
   Check(VELMOR_AddInstallRecordW(&record) == VELMOR_OK, "the first record");
   std::string line = ReadAll(localRecords);
@@ -255,7 +198,7 @@ int main(int argc, char** argv) {
   const std::string progressMessage(reinterpret_cast<const char*>(L"[50]Installing Demo Application"),
                                     sizeof(L"[50]Installing Demo Application"));
   const std::wstring exitText = L"The setup asks for a restart of the computer.";
-  const std::wstring ipc = env.work + L"\\ipc";
+  const std::wstring ipc = agent.work + L"\\ipc";
 
   const auto userFacts = [](int i) {
     return std::vector<std::wstring>{L"TARGET=.|.|user1", L"USER=User " + std::to_wstring(i % 2),
@@ -287,7 +230,7 @@ int main(int argc, char** argv) {
        [&](int) { return WriteAll(ipc + L"\\floor.ipc", "[main]"); }},
       {"VELMOR_AddInstallRecordW (local record file)", nothing,
        [&](int) { return VELMOR_AddInstallRecordW(&record) == VELMOR_OK; },
-       [&](int) { return AppendLine(env.work + L"\\raw.swd", line); }},
+       [&](int) { return AppendLine(agent.work + L"\\raw.swd", line); }},
       {"VELMOR_AddInstallRecordExW (named target)", nothing,
        [&](int) { return VELMOR_AddInstallRecordExW(&record, L".|.|user1") == VELMOR_OK; },
        [&](int) { return AppendLine(env.named + L"\\kvd\\raw.swd", line); }},
@@ -314,7 +257,7 @@ int main(int argc, char** argv) {
          int methods = 0;
          return VELMOR_GetValidDownloadMethods(&methods) == VELMOR_OK;
        },
-       [&](int) { return !ReadAll(env.config).empty(); }},
+       [&](int) { return !ReadAll(agent.config).empty(); }},
   };
   Check(mailslot != INVALID_HANDLE_VALUE, "the progress mailslot");
   for (Row& row : rows) MeasureRow(row, calls);
@@ -332,7 +275,6 @@ int main(int argc, char** argv) {
   PrintContainerSteps(env, container, std::min(calls, 100));
 
   if (mailslot != INVALID_HANDLE_VALUE) CloseHandle(mailslot);
-  RemoveEnvironment(env);
   if (failures) printf("failures: %d\n", failures);
   return failures ? 1 : 0;
 }

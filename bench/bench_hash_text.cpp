@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_timing.h"
 #include "agentlibs/text_encoding.h"
 #include "containers/container_values.h"
 #include "containers/hash_text.h"
@@ -20,6 +21,8 @@
 
 namespace {
 
+using velmor::bench::Median;
+using velmor::bench::Now;
 using velmor::containers::BuildHashText;
 using velmor::containers::ComputeContainerHash;
 
@@ -44,17 +47,6 @@ const Item kJobItems[] = {
     {L"External", ""}, {L"OpMask", ""}, {L"PackageSize", ""}, {L"PromptTimeOut", ""}, {L"JobTimeOut", ""},
     {L"Cascaded", ""}, {L"RunDisconnected", ""}, {L"ZipFilePath", ""}};
 constexpr int kLibraries = 3;
-
-double Now() {
-  static LARGE_INTEGER frequency = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
 
 // A container as an ordering tool writes it: half of each job's keys set.
 void WriteContainer(const std::wstring& path, int jobs) {
@@ -98,11 +90,6 @@ std::string ApiHashText(const std::wstring& path) {
     for (const Item& item : kJobItems) text += ApiItem(path, L"Job_" + std::to_wstring(n), item);
   }
   return text;
-}
-
-double MedianOf(std::vector<double> times) {
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
 }
 
 }  // namespace
@@ -156,7 +143,7 @@ int main(int argc, char** argv) {
 
   std::printf("%6s %10s %12s %8s %11s %8s\n", "jobs", "hash ms", "per-key ms", "ratio", "secure ms", "ratio");
   for (const Size& size : sizes) {
-    const double hash = MedianOf(size.hash), secure = MedianOf(size.secure);
+    const double hash = Median(size.hash), secure = Median(size.secure);
     std::printf("%6d %10.2f %12.2f %7.0fx %11.2f %7.0fx  (hash %u, %zu bytes)\n", size.jobs, hash * 1e3,
                 size.perKey * 1e3, size.perKey / hash, secure * 1e3, size.perKey / secure,
                 ComputeContainerHash(size.text), size.text.size());
@@ -165,7 +152,7 @@ int main(int argc, char** argv) {
     for (const Size& large : sizes) {
       if (large.jobs == small.jobs * 10) {
         std::printf("%d -> %d jobs (10x): hash text %.1fx the time, securing %.1fx\n", small.jobs, large.jobs,
-                    MedianOf(large.hash) / MedianOf(small.hash), MedianOf(large.secure) / MedianOf(small.secure));
+                    Median(large.hash) / Median(small.hash), Median(large.secure) / Median(small.secure));
       }
     }
   }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_agent.h"
 #include "bench_timing.h"
 #include "sample_record.h"
 #include "agentlibs/agent_config.h"
@@ -42,22 +43,10 @@ std::string ReadFirstLine(const std::wstring& path) {
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::max(1, atoi(argv[1])) : 300;
 
-  wchar_t temp[MAX_PATH];
-  GetTempPathW(MAX_PATH, temp);
-  const std::wstring root = std::wstring(temp) + L"velmor-bench-records-" + std::to_wstring(GetCurrentProcessId());
-  const std::wstring work = root + L"\\work";
-  const std::wstring config = root + L"\\agent.ini";
-  for (const std::wstring& dir : {root, work, work + L"\\ivm", work + L"\\ivm\\conf"}) CreateDirectoryW(dir.c_str(), nullptr);
-  // An agent configuration of a realistic size: a few sections and targets.
-  WritePrivateProfileStringW(L"Agent", L"WorkDirectory", work.c_str(), config.c_str());
-  WritePrivateProfileStringW(L"Agent", L"ComputerName", L"PC01", config.c_str());
-  WritePrivateProfileStringW(L"Framework", L"TargetRoot", (root + L"\\targets").c_str(), config.c_str());
-  WritePrivateProfileStringW(L"Framework", L"TraceLevel", L"0", config.c_str());
-  for (int t = 0; t < 8; ++t) {
-    WritePrivateProfileStringW(L"Targets", (L".|.|user" + std::to_wstring(t)).c_str(),
-                               (L"user" + std::to_wstring(t)).c_str(), config.c_str());
-  }
-  SetEnvironmentVariableW(L"VELMOR_AGENT_CONFIG", config.c_str());
+  const velmor::bench::BenchAgent agent(L"records");
+  agent.set(L"Agent", L"ComputerName", L"PC01");
+  agent.settle();
+  const std::wstring& work = agent.work;
 
   const std::wstring recordFile = work + L"\\ivm\\conf\\detfile.swd";
   const std::wstring rawFile = work + L"\\raw.swd";
@@ -118,7 +107,5 @@ int main(int argc, char** argv) {
   printf("ratio library/raw: %.2f (goal: at most 1.50)\n", variants[0].best / variants[1].best);
   if (failures) printf("failures: %d\n", failures);
 
-  for (const std::wstring& f : {recordFile, rawFile, config}) DeleteFileW(f.c_str());
-  for (const std::wstring& dir : {work + L"\\ivm\\conf", work + L"\\ivm", work, root}) RemoveDirectoryW(dir.c_str());
   return failures ? 1 : 0;
 }

@@ -19,11 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "bench_files.h"
 #include "bench_timing.h"
 #include "agentlibs/xml_interfaces.h"
 #include "common/mainapi/zqptr.h"
 
 using velmor::bench::Now;
+using velmor::bench::ReadAll;
+using velmor::bench::WriteAll;
 using velmor::bench::Median;
 
 namespace {
@@ -90,26 +93,6 @@ void PrintSteps(const char* title, const std::wstring& path, bool store, int cal
   printf("  %-32s %9.1f\n", "sum of the medians", total);
 }
 
-std::string ReadAll(const std::wstring& path) {
-  std::string bytes;
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return bytes;
-  char chunk[4096];
-  DWORD got = 0;
-  while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) bytes.append(chunk, got);
-  CloseHandle(file);
-  return bytes;
-}
-
-bool WriteAll(const std::wstring& path, const std::string& bytes) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  const bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-  CloseHandle(file);
-  return ok;
-}
-
 double MedianOf(int calls, bool (*work)(const std::wstring&), const std::wstring& path) {
   std::vector<double> times;
   for (int i = 0; i < calls; ++i) {
@@ -123,9 +106,7 @@ double MedianOf(int calls, bool (*work)(const std::wstring&), const std::wstring
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Each call loads and unloads the component once; keep a run well below the
-  // thousand or so loads after which a process runs out of thread-local slots.
-  const int calls = argc > 1 ? std::clamp(atoi(argv[1]), 1, 200) : 100;
+  const int calls = argc > 1 ? std::max(1, atoi(argv[1])) : 100;
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
   const std::wstring directory = std::wstring(temp) + L"velmor-bench-steps-" + std::to_wstring(GetCurrentProcessId());
