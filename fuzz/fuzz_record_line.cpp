@@ -1,7 +1,7 @@
 // Record lines are composed from callers' texts of any length and content and
 // from numbers the caller gives: composing must stay in bounds, stop early on
 // huge texts without changing the outcome, and give a line with the layout's
-// columns and one line feed at its end.
+// columns and one line feed, at its end.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -32,14 +32,18 @@ public:
   }
   std::uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
   // A text of a length taken from the input: short ones mostly, sometimes
-  // thousands of characters (repeating the input), with tabs and line feeds.
+  // thousands of characters (repeating the input), with tabs, line feeds and
+  // carriage returns.
   std::u16string Text() {
     const std::uint8_t lengthByte = Byte();
     const std::size_t length = lengthByte < 0xF0 ? lengthByte % 40 : (lengthByte - 0xEF) * 700;
     std::u16string text;
     for (std::size_t i = 0; i < length; ++i) {
       const std::uint8_t b = at_ < size_ ? data_[at_++] : static_cast<std::uint8_t>(i);
-      text.push_back(b == 0xFF ? u'\t' : b == 0xFE ? u'\n' : static_cast<char16_t>(u'a' + b % 26));
+      text.push_back(b == 0xFF   ? u'\t'
+                     : b == 0xFE ? u'\n'
+                     : b == 0xFD ? u'\r'
+                                 : static_cast<char16_t>(u'a' + b % 26));
     }
     return text;
   }
@@ -79,7 +83,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::u16string skeleton = Skeleton(parts);
   std::size_t used = identifier.size();
   std::size_t tabsInTexts = Count(identifier, u'\t');
-  bool lineFeedInTexts = Count(identifier, u'\n') > 0;
   // Only the texts the layout reads count toward the length.
   const std::size_t read = parts.layout == RecordLayout::Install     ? 6
                            : parts.layout == RecordLayout::Uninstall ? 7
@@ -88,7 +91,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < read; ++i) {
     used += texts[i].size();
     tabsInTexts += Count(texts[i], u'\t');
-    lineFeedInTexts = lineFeedInTexts || Count(texts[i], u'\n') > 0;
   }
 
   const std::optional<std::u16string> line = ComposeRecordLine(parts);
@@ -97,7 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!line) return 0;
   if (line->size() != fullSize || line->back() != u'\n') std::abort();
   if (Count(*line, u'\t') != Count(skeleton, u'\t') + tabsInTexts) std::abort();
-  if (!lineFeedInTexts && Count(*line, u'\n') != 1) std::abort();
+  // One line whatever the texts hold: their line breaks are not written.
+  if (Count(*line, u'\n') != 1 || Count(*line, u'\r') != 0) std::abort();
   if (line->compare(0, skeleton.find(u' '), skeleton, 0, skeleton.find(u' ')) != 0) std::abort();  // the code first
   return 0;
 }

@@ -55,6 +55,8 @@ constexpr int kMinYearDigits = 4;
 constexpr int kTwoDigits = 2;
 constexpr char16_t kTab = u'\t';
 constexpr char16_t kLineFeed = u'\n';
+constexpr char16_t kCarriageReturn = u'\r';
+constexpr char16_t kLineBreakStandIn = u' ';
 constexpr std::u16string_view kCodeSeparator = u" = ";
 
 void AppendNumber(std::u16string& out, long long value, int minDigits) {
@@ -70,6 +72,19 @@ void AppendNumber(std::u16string& out, long long value, int minDigits) {
   } while (value > 0);
   for (int i = n; i < minDigits; ++i) out += u'0';
   while (n > 0) out += digits[--n];
+}
+
+// A caller's text never ends a record line early: a line break in a field would
+// turn the rest of the record, or a forged record, into a line of its own for
+// the agent. Each CR or LF becomes a space, so the record keeps its columns and
+// its length.
+void AppendFieldText(std::u16string& line, std::u16string_view text) {
+  const size_t start = line.size();
+  line += text;
+  if (line.size() > kMaxRecordLineChars) return;  // refused as too long anyway
+  for (size_t i = start; i < line.size(); ++i) {
+    if (line[i] == kLineFeed || line[i] == kCarriageReturn) line[i] = kLineBreakStandIn;
+  }
 }
 
 }  // namespace
@@ -98,13 +113,13 @@ std::optional<std::u16string> ComposeRecordLine(const RecordLineParts& parts) {
   const LayoutTable table = TableFor(parts.layout);
   for (const Piece* piece = table.begin; piece != table.end; ++piece) {
     switch (piece->kind) {
-      case Piece::Text: line += parts.texts[static_cast<size_t>(piece->value - 1)]; break;
+      case Piece::Text: AppendFieldText(line, parts.texts[static_cast<size_t>(piece->value - 1)]); break;
       case Piece::Tabs: line.append(static_cast<size_t>(piece->value), kTab); break;
       case Piece::DateTime:
         line += FormatRecordDateTime(parts.year, parts.month, parts.day, parts.hour, parts.minute);
         break;
       case Piece::Fixed: line += piece->fixed; break;
-      case Piece::Identifier: line += parts.identifier; break;
+      case Piece::Identifier: AppendFieldText(line, parts.identifier); break;
     }
     // Stop as soon as the line is too long: a caller's text may be huge.
     if (line.size() >= kMaxRecordLineChars) break;

@@ -98,6 +98,11 @@ TEST_F(RecordsTest, ExampleLinesByteForByteNarrowAndWide) {
       {"install, fields filled by hand", [](const RecordTexts&, bool w) { return AddHandFilledInstall(w); },
        {},
        "2602 = AppName\t1.0\tSetup\t\t2009-03-07\t09:05:00\t\t\t\t\t\t\t\t"},
+      // A line break in a text would end the record early and make the rest (here
+      // a forged uninstall record) a line of its own: each one becomes a space.
+      {"install, line breaks in texts", [](const RecordTexts& t, bool w) { return Add(kInstall, t, w); },
+       {"App\r\n2603 = Forged", "1.0\n", "Setup\r"},
+       "2602 = App  2603 = Forged\t1.0 \tSetup \t\t2009-03-07\t09:05:00\t\t\t\t\t\t\t\t"},
   };
   std::string expectedFile = before;
   for (const Case& c : cases) {
