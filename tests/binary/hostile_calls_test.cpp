@@ -1,0 +1,284 @@
+// Every export called as a careless or hostile caller would: null pointers,
+// texts far beyond every limit, texts with line breaks, control characters and
+// unpaired surrogates, numbers at their extremes, record fields with absurd
+// capacities, targets that try to leave the target root. Each call must come
+// back (no crash, no hang) with 0 or a code of the status table, nothing may
+// write past a caller's buffer, and what the agent reads stays whole: agent.ini
+// unchanged, every record line complete, the user data still readable.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "records/records_test_util.h"
+#include "support/agent_env.h"
+#include "velmor.h"
+
+namespace {
+
+using velmor::test::IsIdentifier;
+using velmor::test::ReadBytes;
+using velmor::test::RecordCalls;
+using velmor::test::SplitCrLf;
+using velmor::test::TempAgentEnvironment;
+
+const std::set<int> kStatusTable = {
+    VELMOR_OK,
+    VELMOR_E_CANNOT_OPEN,
+    VELMOR_E_TEXT1_MISSING,
+    VELMOR_E_TEXT2_MISSING,
+    VELMOR_E_TEXT3_MISSING,
+    VELMOR_E_LINE_TOO_LONG,
+    VELMOR_E_NO_WORK_DIRECTORY,
+    VELMOR_E_CONTAINER_MISSING,
+    VELMOR_E_NOT_A_CONTAINER,
+    VELMOR_E_CANNOT_CREATE_DIRECTORY,
+    VELMOR_E_CANNOT_HAND_OVER,
+    VELMOR_E_WRONG_PASSWORD,
+    VELMOR_E_PASSWORD_MISSING,
+    VELMOR_E_CANNOT_SCRAMBLE,
+    VELMOR_E_ALREADY_SECURED,
+    VELMOR_E_NOT_SECURED,
+    VELMOR_E_TIMEOUT,
+    VELMOR_E_MALFORMED_CONTAINER,
+    VELMOR_E_CANNOT_DO,
+    VELMOR_E_JOB_CHECK_FAILED,
+    VELMOR_E_TEXT_TOO_LONG,
+    VELMOR_E_NO_UNINSTALL_COMMAND,
+    VELMOR_E_CANNOT_START_UNINSTALL,
+    VELMOR_E_STILL_REGISTERED,
+    VELMOR_E_CANNOT_SET_SERVER,
+    VELMOR_E_CANNOT_CONVERT,
+    VELMOR_E_METHOD_NOT_ALLOWED,
+    VELMOR_E_UNINSTALL_WAIT_LIMIT,
+};
+
+// The texts every text argument is tried with.
+const std::wstring kLong(70000, L'x');
+const std::wstring kOdd = L"a\r\n[Injected]\r\nkey=value\t\x01 \xD800 z";
+const std::wstring kEscape = L"..\\..\\..\\..\\escape";
+const std::vector<const wchar_t*> kTexts = {nullptr, L"", kLong.c_str(), kOdd.c_str(), kEscape.c_str()};
+const std::string kLongNarrow(70000, 'x');
+const std::string kOddNarrow = "a\r\n[Injected]\r\nkey=value\t\x01 \xff\xfe z";
+const std::vector<const char*> kNarrowTexts = {nullptr, "", kLongNarrow.c_str(), kOddNarrow.c_str(),
+                                                "..\\..\\..\\..\\escape"};
+const int kNumbers[] = {INT_MIN, -1, 0, INT_MAX};
+
+std::string Shown(const wchar_t* text) {
+  if (!text) return "null";
+  const std::wstring t(text);
+  return t.size() > 40 ? "<" + std::to_string(t.size()) + " characters>" : velmor::test::Utf8(t);
+}
+std::string Shown(const char* text) { return text ? Shown(std::wstring(text, text + strlen(text)).c_str()) : "null"; }
+
+struct HostileCall {
+  std::string what;
+  std::function<int()> call;
+  bool mustFail = false;  // a required pointer is null
+};
+
+// A QVStrBuf field as C callers fill it: their own block and any capacity. The
+// caller's blocks are taken back before the record is destroyed.
+struct RawText {
+  const void* buffer;
+  int capacity;
+};
+static_assert(sizeof(RawText) == sizeof(QVStrBuf));
+
+template <class Record>
+void ForgetCallerBlocks(Record& record, const std::vector<const void*>& blocks) {
+  for (QVStrBuf Record::*field : velmor::test::RecordFields<Record>::texts) {
+    RawText& raw = reinterpret_cast<RawText&>(record.*field);
+    for (const void* block : blocks) {
+      if (raw.buffer == block) raw = {nullptr, 0};
+    }
+  }
+}
+
+// Fills every text field with one block, with the given capacity, and calls.
+template <class Record>
+int AddWithEveryField(int(VELMOR_CALL* add)(Record*), const void* text, int capacity) {
+  Record record{};
+  for (QVStrBuf Record::*field : velmor::test::RecordFields<Record>::texts) {
+    reinterpret_cast<RawText&>(record.*field) = {text, capacity};
+  }
+  if constexpr (requires { record.date; }) {
+    record.date = {INT_MIN, 255, 0};
+    record.time = {99, 255};
+  }
+  const int status = add(&record);
+  ForgetCallerBlocks(record, {text});
+  return status;
+}
+
+template <class Record>
+void AddRecordCalls(std::vector<HostileCall>& calls, const char* kind, const RecordCalls<Record>& add) {
+  const std::string name = std::string("Add") + kind + "Record";
+  for (const wchar_t* text : {kLong.c_str(), kOdd.c_str(), L"fine"}) {
+    for (int capacity : {INT_MIN, -1, 0, INT_MAX}) {
+      const std::string what = "(every field " + Shown(text) + ", capacity " + std::to_string(capacity) + ")";
+      calls.push_back({name + "W" + what, [=] { return AddWithEveryField(add.w, text, capacity); }});
+    }
+  }
+  for (const char* text : {kLongNarrow.c_str(), kOddNarrow.c_str()}) {
+    calls.push_back({name + "A(every field " + Shown(text) + ")", [=] { return AddWithEveryField(add.a, text, -1); }});
+  }
+  // Line breaks in the texts, to the local file and a named target's.
+  const velmor::test::RecordTexts texts = {"App\r\n2603 = Forged", "1.0\n", "Setup\r"};
+  std::vector<const wchar_t*> targets = kTexts;
+  targets.push_back(L".|.|bob");
+  for (const wchar_t* target : targets) {
+    calls.push_back({name + "ExW(target " + Shown(target) + ")", [=] {
+                       Record record{};
+                       velmor::test::FillRecord(record, texts, true);
+                       return add.exW(&record, target);
+                     }});
+  }
+  std::vector<const char*> narrowTargets = kNarrowTexts;
+  narrowTargets.push_back(".|.|bob");
+  for (const char* target : narrowTargets) {
+    calls.push_back({name + "ExA(target " + Shown(target) + ")", [=] {
+                       Record record{};
+                       velmor::test::FillRecord(record, texts, false);
+                       return add.exA(&record, target);
+                     }});
+  }
+}
+
+std::vector<HostileCall> AllHostileCalls(const std::wstring& container) {
+  std::vector<HostileCall> calls;
+  for (const wchar_t* text : kTexts) {
+    for (int value : kNumbers) {
+      calls.push_back({"JobProgress(" + Shown(text) + ", " + std::to_string(value) + ")",
+                       [=] { return VELMOR_JobProgress(text, value); }});
+    }
+    calls.push_back({"ExitCodeMsg(" + Shown(text) + ")", [=] { return VELMOR_ExitCodeMsg(text); }});
+    calls.push_back({"WaitContainers(0, " + Shown(text) + ")", [=] { return VELMOR_WaitContainers(0, text); }});
+    calls.push_back({"ActivateJobCheck(" + Shown(text) + ")",
+                     [=] { return VELMOR_ActivateJobCheck(text, INT_MIN, 0); }});
+    for (const wchar_t* password : kTexts) {
+      calls.push_back({"SecureContainer(" + Shown(text) + ", " + Shown(password) + ")",
+                       [=] { return VELMOR_SecureContainer(text, password); }});
+    }
+    // The secured container with every result directory, and its own password
+    // among the others, so that copies are made too.
+    std::vector<const wchar_t*> passwords = kTexts;
+    passwords.push_back(L"pw");
+    for (const wchar_t* password : passwords) {
+      calls.push_back({"ExecuteContainer(secured, " + Shown(text) + ", " + Shown(password) + ")",
+                       [=] { return VELMOR_ExecuteContainer(container.c_str(), text, password, INT_MIN, 1); }});
+    }
+    calls.push_back({"ExecuteContainer(" + Shown(text) + ")",
+                     [=] { return VELMOR_ExecuteContainer(text, kOdd.c_str(), L"pw", INT_MAX, 1); },
+                     text == nullptr});
+    calls.push_back({"RemoveWin32Pgm(" + Shown(text) + ")",
+                     [=] {
+                       const wchar_t* arguments[] = {nullptr, L"TIMEOUT=-1", L"WAITLIMIT=99999999999",
+                                                     text ? text : L"PARAMETERS="};
+                       return VELMOR_RemoveWin32Pgm(text, 4, arguments);
+                     },
+                     text == nullptr});
+    calls.push_back({"SetServerAddressW(" + Shown(text) + ")",
+                     [=] { return VELMOR_SetServerAddressW(text, text, INT_MIN, INT_MAX); }, text == nullptr});
+    calls.push_back({"UserInfo(USER=" + Shown(text) + ")", [=] {
+                       const std::wstring user = L"USER=" + std::wstring(text ? text : L"");
+                       const std::wstring target = L"TARGET=" + std::wstring(text ? text : L".");
+                       const wchar_t* arguments[] = {L"TARGET=.", user.c_str(), nullptr, target.c_str()};
+                       return VELMOR_UserInfo(4, arguments);
+                     }});
+    calls.push_back({"ReadUserInfo(" + Shown(text) + ")",
+                     [=] {
+                       wchar_t user[8];
+                       unsigned int userLength = 8, none = 0;
+                       return VELMOR_ReadUserInfo(text, user, &userLength, nullptr, &none, nullptr, &none, nullptr,
+                                                  &none);
+                     },
+                     text == nullptr || *text == L'\0'});
+  }
+  for (const char* text : kNarrowTexts) {
+    calls.push_back({"SetServerAddressA(" + Shown(text) + ")",
+                     [=] { return VELMOR_SetServerAddressA(text, text, 0, 0); }, text == nullptr});
+  }
+  for (int value : kNumbers) {
+    calls.push_back({"JobSignal(" + std::to_string(value) + ")", [=] { return VELMOR_JobSignal(value); }});
+    calls.push_back({"RemoveTargets(" + std::to_string(value) + ")", [=] { return VELMOR_RemoveTargets(value, value); }});
+    calls.push_back({"SetDownloadMethod(" + std::to_string(value) + ")", [=] { return VELMOR_SetDownloadMethod(value); }});
+    calls.push_back({"UserInfo(" + std::to_string(value) + ", null)", [=] { return VELMOR_UserInfo(value, nullptr); },
+                     value > 0});
+    calls.push_back({"RemoveWin32Pgm(x, " + std::to_string(value) + ", null)",
+                     [=] { return VELMOR_RemoveWin32Pgm(L"VelmorNoSuchProgram", value, nullptr); }});
+  }
+  calls.push_back({"ReadExitCodeMsg(null)", [] { return VELMOR_ReadExitCodeMsg(nullptr); }});
+  calls.push_back({"SecureContainerEx(null)", [] { return VELMOR_SecureContainerEx(nullptr, kOdd.c_str()); }, true});
+  calls.push_back({"GetValidDownloadMethods(null)", [] { return VELMOR_GetValidDownloadMethods(nullptr); }, true});
+  calls.push_back({"ReadUserInfo(., null lengths)",
+                   [] {
+                     wchar_t user[8];
+                     return VELMOR_ReadUserInfo(L".", user, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                nullptr);
+                   },
+                   true});
+
+  AddRecordCalls<SWDetectedRecord>(calls, "SWDetected", VELMOR_RECORD_CALLS(SWDetected));
+  AddRecordCalls<SWUndetectedRecord>(calls, "SWUndetected", VELMOR_RECORD_CALLS(SWUndetected));
+  AddRecordCalls<InstallRecord>(calls, "Install", VELMOR_RECORD_CALLS(Install));
+  AddRecordCalls<UninstallRecord>(calls, "Uninstall", VELMOR_RECORD_CALLS(Uninstall));
+  AddRecordCalls<InstallRecord>(calls, "LibraryDelivery", VELMOR_RECORD_CALLS(LibraryDelivery));
+  AddRecordCalls<InstallRecord>(calls, "LibraryRemoval", VELMOR_RECORD_CALLS(LibraryRemoval));
+  AddRecordCalls<UninstallRecord>(calls, "Activate", VELMOR_RECORD_CALLS(Activate));
+  AddRecordCalls<UninstallRecord>(calls, "Configure", VELMOR_RECORD_CALLS(Configure));
+  AddRecordCalls<InstallRecord>(calls, "Reinstall", VELMOR_RECORD_CALLS(Reinstall));
+  return calls;
+}
+
+TEST(HostileCalls, EveryExportAnswersWithACodeAndKeepsTheAgentsFilesWhole) {
+  TempAgentEnvironment env;
+  CreateDirectoryW((env.workDirectory() + L"\\ivm").c_str(), nullptr);
+  CreateDirectoryW((env.workDirectory() + L"\\ivm\\conf").c_str(), nullptr);
+  env.addTarget(L".|.|bob", L"bob");
+  CreateDirectoryW((env.targetRoot() + L"\\local").c_str(), nullptr);
+  const std::wstring container = env.root() + L"\\job.cof";
+  velmor::test::WriteBytes(container,
+                           "[Container]\r\nName=Job\r\nPassword=pw\r\nNumberOfLibraries=0\r\nNumberOfJobs=1\r\n"
+                           "[Job_1]\r\nName=Install\r\n");
+  ASSERT_EQ(VELMOR_SecureContainer(container.c_str(), L"pw"), VELMOR_OK);
+  const std::string config = ReadBytes(env.configPath());
+
+  for (const HostileCall& c : AllHostileCalls(container)) {
+    const int status = c.call();
+    EXPECT_EQ(kStatusTable.count(status), 1u) << c.what << " returned " << status;
+    if (c.mustFail) {
+      EXPECT_NE(status, VELMOR_OK) << c.what;
+    }
+  }
+
+  // The message buffer holds 255 characters; nothing is written beyond them.
+  ASSERT_EQ(VELMOR_ExitCodeMsg(std::wstring(255, L'y').c_str()), VELMOR_OK);
+  std::vector<wchar_t> buffer(255 + 64, L'#');
+  ASSERT_EQ(VELMOR_ReadExitCodeMsg(buffer.data()), VELMOR_OK);
+  EXPECT_EQ(std::wstring(buffer.begin() + 255, buffer.end()), std::wstring(64, L'#'));
+
+  EXPECT_EQ(ReadBytes(env.configPath()), config) << "agent.ini changed";
+  for (const std::wstring& file :
+       {env.workDirectory() + L"\\ivm\\conf\\detfile.swd", env.targetRoot() + L"\\bob\\kvd\\detfile.swd"}) {
+    const std::vector<std::string> lines = SplitCrLf(ReadBytes(file));
+    EXPECT_FALSE(lines.empty()) << velmor::test::Utf8(file);
+    for (const std::string& line : lines) {
+      const bool whole = line.size() > 7 + 36 && line.compare(0, 2, "26") == 0 && line.compare(4, 3, " = ") == 0 &&
+                         IsIdentifier(line.substr(line.size() - 36));
+      EXPECT_TRUE(whole) << "a torn record line in " << velmor::test::Utf8(file) << ": " << line.substr(0, 80);
+    }
+  }
+  std::vector<wchar_t> user(kLong.size() + 16), location(64), phone(64), comment(64);
+  unsigned int lengths[4] = {static_cast<unsigned int>(user.size()), 64, 64, 64};
+  EXPECT_EQ(VELMOR_ReadUserInfo(L".", user.data(), &lengths[0], location.data(), &lengths[1], phone.data(),
+                                &lengths[2], comment.data(), &lengths[3]),
+            VELMOR_OK);
+}
+
+}  // namespace
