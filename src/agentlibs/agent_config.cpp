@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "agentlibs/call_log.h"
+#include "agentlibs/files.h"
 #include "agentlibs/trace_file.h"
 #include "agentlibs/wide.h"
 
@@ -156,19 +157,33 @@ int AgentConfig::Number(std::wstring_view section, std::wstring_view key, int de
   return text ? ParseProfileNumber(AsU16(*text), defaultValue) : defaultValue;
 }
 
+// The agent's directories count only as full paths: a relative one would put the
+// files for the agent wherever the calling process happens to stand, where the
+// agent never looks, and every call would still report success.
 std::optional<std::wstring> AgentConfig::AgentDirectory() const {
   std::optional<std::wstring> dir = Text(L"Agent", L"WorkDirectory");
   if (!dir || dir->empty()) {
     ReportMissingAgentSetting(L"Agent", L"WorkDirectory");
     return std::nullopt;
   }
+  if (!IsFullPath(*dir)) {
+    ReportAgentSettingNotFullPath(L"Agent", L"WorkDirectory", *dir);
+    return std::nullopt;
+  }
   return TrimTrailingSeparators(std::move(*dir));
 }
 
 std::wstring AgentConfig::TargetRoot() const {
-  std::wstring root = TrimTrailingSeparators(Text(L"Framework", L"TargetRoot").value_or(L""));
-  if (root.empty()) ReportMissingAgentSetting(L"Framework", L"TargetRoot");
-  return root;
+  const std::wstring root = Text(L"Framework", L"TargetRoot").value_or(L"");
+  if (root.empty()) {
+    ReportMissingAgentSetting(L"Framework", L"TargetRoot");
+    return root;
+  }
+  if (!IsFullPath(root)) {  // checked before trimming: "C:\" is full, "C:" is not
+    ReportAgentSettingNotFullPath(L"Framework", L"TargetRoot", root);
+    return {};
+  }
+  return TrimTrailingSeparators(root);
 }
 
 int AgentConfig::TraceLevel() const { return Number(L"Framework", L"TraceLevel", 0); }
@@ -229,6 +244,11 @@ void ReportMissingAgentSetting(std::wstring_view section, std::wstring_view key)
            DescribeAgentConfig();
   }
   ReportError(text);
+}
+
+void ReportAgentSettingNotFullPath(std::wstring_view section, std::wstring_view key, std::wstring_view value) {
+  ReportError(L"[" + std::wstring(section) + L"] " + std::wstring(key) + L" \"" + std::wstring(value) +
+              L"\" is not a full path (C:\\... or \\\\server\\...) in agent configuration " + DescribeAgentConfig());
 }
 
 void ReportUnknownTarget(std::wstring_view name) {

@@ -34,6 +34,8 @@ std::wstring DescribeAgentConfig();
 // of a failure in the agent environment. A key: "[section] key is missing in <file>",
 // or, when the file itself cannot be read, that. An empty key names the file only.
 void ReportMissingAgentSetting(std::wstring_view section, std::wstring_view key);
+// "[section] key "<value>" is not a full path ... in <file>".
+void ReportAgentSettingNotFullPath(std::wstring_view section, std::wstring_view key, std::wstring_view value);
 // "target "<name>" is not listed in [Targets] of <file>".
 void ReportUnknownTarget(std::wstring_view name);
 
@@ -63,9 +65,10 @@ public:
   int Number(std::wstring_view section, std::wstring_view key, int defaultValue) const;
 
   // [Agent] WorkDirectory without a trailing separator; nullopt (reported) when
-  // not configured.
+  // not configured or not a full path.
   std::optional<std::wstring> AgentDirectory() const;
-  // [Framework] TargetRoot, without a trailing separator (empty, reported, when not set).
+  // [Framework] TargetRoot, without a trailing separator (empty, reported, when not
+  // set or not a full path).
   std::wstring TargetRoot() const;
   // [Framework] TraceLevel (0 = errors only).
   int TraceLevel() const;

@@ -5,6 +5,7 @@
 #include <io.h>
 
 #include <cwchar>
+#include <cwctype>
 #include <vector>
 
 namespace velmor {
@@ -27,6 +28,13 @@ int zq_wmkdir(const wchar_t* path, int) {
 int zq_wremove(const wchar_t* path) {
   if (!path) return -1;
   return _wremove(path) == 0 ? 0 : -1;
+}
+
+bool IsFullPath(std::wstring_view path) {
+  const auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  const bool driveRooted = path.size() >= 3 && std::iswalpha(path[0]) && path[1] == L':' && separator(path[2]);
+  const bool unc = path.size() >= 3 && separator(path[0]) && separator(path[1]);
+  return driveRooted || unc;
 }
 
 bool PathExists(std::wstring_view path) {

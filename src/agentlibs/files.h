@@ -26,6 +26,10 @@ inline UniqueStdioFile OpenStream(const wchar_t* path, const wchar_t* mode) {
 }
 
 bool PathExists(std::wstring_view path);
+// "C:\dir", "C:/dir" or "\\server\share": a path that names the same place
+// whatever the current directory and drive. "", ".", "dir", "..\dir", "\dir"
+// and "C:dir" do not.
+bool IsFullPath(std::wstring_view path);
 // Creates the directory (one level) unless it exists; true when it is there
 // afterwards. One system call when it exists already, also when another process
 // creates it at the same moment. A file of that name counts as there: opening a

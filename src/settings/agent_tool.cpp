@@ -2,9 +2,9 @@
 
 #include <windows.h>
 
-#include <cwctype>
 #include <vector>
 
+#include "agentlibs/files.h"
 #include "agentlibs/framework.h"
 
 namespace velmor {
@@ -43,16 +43,6 @@ std::wstring SearchPath() {
   return {};
 }
 
-// "C:\dir", "C:/dir" or "\\server\share": an entry such as "", ".", "bin" or
-// "\dir" would be taken from the current directory (or its drive).
-bool IsAbsoluteDirectory(std::wstring_view directory) {
-  const bool driveRooted = directory.size() >= 3 && std::iswalpha(directory[0]) && directory[1] == L':' &&
-                           (directory[2] == L'\\' || directory[2] == L'/');
-  const bool unc = directory.size() >= 3 && (directory[0] == L'\\' || directory[0] == L'/') &&
-                   (directory[1] == L'\\' || directory[1] == L'/');
-  return driveRooted || unc;
-}
-
 // PATH entries in order, surrounding quotes removed.
 std::vector<std::wstring> SearchPathDirectories() {
   std::vector<std::wstring> directories;
@@ -80,7 +70,7 @@ std::optional<std::wstring> FindAgentTool(std::wstring_view fileName) {
   std::vector<std::wstring> directories{ComponentDirectory(), CallingProgramDirectory()};
   for (std::wstring& entry : SearchPathDirectories()) directories.push_back(std::move(entry));
   for (const std::wstring& directory : directories) {
-    if (!IsAbsoluteDirectory(directory)) continue;
+    if (!IsFullPath(directory)) continue;
     std::wstring candidate = directory;
     if (candidate.back() != L'\\' && candidate.back() != L'/') candidate += L'\\';
     candidate += fileName;

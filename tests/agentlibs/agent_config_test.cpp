@@ -22,6 +22,28 @@ TEST(AgentConfig, IsReadAfreshAtEveryCall) {
   EXPECT_EQ(ReadAgentNumber(L"Agent", L"Missing", 7), 7);
 }
 
+TEST(AgentConfig, OnlyFullPathsNameTheAgentsDirectories) {
+  test::TempAgentEnvironment env;
+  struct {
+    const wchar_t* value;
+    const wchar_t* kept;  // null: counts as not configured
+  } const cases[] = {
+      {L"C:\\agent\\", L"C:\\agent"}, {L"C:/agent", L"C:/agent"}, {L"\\\\server\\share\\agent", L"\\\\server\\share\\agent"},
+      {L"C:\\", L"C:"},  // the drive's root: paths below it are "C:\x"
+      {L"agent", nullptr}, {L"..\\agent", nullptr}, {L".", nullptr}, {L"\\agent", nullptr}, {L"C:agent", nullptr},
+  };
+  for (const auto& c : cases) {
+    env.set(L"Agent", L"WorkDirectory", c.value);
+    env.set(L"Framework", L"TargetRoot", c.value);
+    const std::optional<std::wstring> work = GetAgentDirectory();
+    EXPECT_EQ(work.has_value(), c.kept != nullptr) << test::Utf8(c.value);
+    if (work && c.kept) {
+      EXPECT_EQ(*work, c.kept);
+    }
+    EXPECT_EQ(GetTargetRoot(), c.kept ? c.kept : L"") << test::Utf8(c.value);
+  }
+}
+
 TEST(AgentConfig, TargetsInListOrder) {
   test::TempAgentEnvironment env;
   env.addTarget(L".|.|alice", L"alice");

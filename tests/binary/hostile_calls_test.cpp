@@ -281,4 +281,115 @@ TEST(HostileCalls, EveryExportAnswersWithACodeAndKeepsTheAgentsFilesWhole) {
             VELMOR_OK);
 }
 
+// The calls that read the agent configuration first, each with valid arguments.
+int CallsOnOneConfiguration(const std::function<void(const std::string&, int)>& check) {
+  InstallRecord record{};
+  velmor::test::FillRecord(record, {"App", "1.0", "Setup"}, true);
+  const wchar_t* facts[] = {L"TARGET=.", L"USER=x"};
+  wchar_t user[8];
+  unsigned int lengths[4] = {8, 0, 0, 0};
+  int methods = 0;
+  const std::vector<std::pair<std::string, std::function<int()>>> calls = {
+      {"JobProgress", [] { return VELMOR_JobProgress(L"x", 1); }},
+      {"ExitCodeMsg", [] { return VELMOR_ExitCodeMsg(L"x"); }},
+      {"JobSignal", [] { return VELMOR_JobSignal(VELMOR_SIGNAL_REBOOT); }},
+      {"AddInstallRecordW", [&] { return VELMOR_AddInstallRecordW(&record); }},
+      {"AddInstallRecordExW", [&] { return VELMOR_AddInstallRecordExW(&record, L".|.|bob"); }},
+      {"UserInfo", [&] { return VELMOR_UserInfo(2, facts); }},
+      {"ReadUserInfo",
+       [&] {
+         return VELMOR_ReadUserInfo(L".", user, &lengths[0], nullptr, &lengths[1], nullptr, &lengths[2], nullptr,
+                                    &lengths[3]);
+       }},
+      {"WaitContainers", [] { return VELMOR_WaitContainers(0, L"job.cof"); }},
+      {"GetValidDownloadMethods", [&] { return VELMOR_GetValidDownloadMethods(&methods); }},
+      {"SetDownloadMethod", [] { return VELMOR_SetDownloadMethod(-7); }},
+  };
+  int succeeded = 0;
+  for (const auto& [name, call] : calls) {
+    const int status = call();
+    check(name, status);
+    succeeded += status == VELMOR_OK;
+  }
+  return succeeded;
+}
+
+std::string Repeated(const std::string& piece, size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+TEST(HostileCalls, AgentConfigurationOfAnyShape) {
+  TempAgentEnvironment env;
+  const std::string good = ReadBytes(env.configPath());
+  std::string garbage(64 * 1024, '\0');
+  for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>((i * 7919 + i / 13) & 0xFF);
+  const std::string longPath(5000, 'p');
+  struct Shape {
+    const char* what;
+    std::string bytes;  // written over agent.ini
+  } const shapes[] = {
+      {"binary garbage", garbage},
+      {"UTF-16 with an odd byte count", std::string("\xFF\xFE[\0A\0g\0", 7)},
+      {"UTF-8 mark, then bytes that are not UTF-8", "\xEF\xBB\xBF[Agent]\r\nWorkDirectory=\xC3\x28\xA0\xA1\xF0\x28\x8C\x28\r\n"},
+      {"sections never closed, keys without =", "[Agent\r\nWorkDirectory\r\n[Targets\r\n.\r\n=\r\n[]\r\n=x\r\n"},
+      {"paths of 5,000 characters",
+       "[Agent]\r\nWorkDirectory=C:\\" + longPath + "\r\n[Framework]\r\nTargetRoot=C:\\" + longPath +
+           "\r\n[Targets]\r\n.=" + longPath + "\r\n.|.|bob=" + longPath + "\r\n"},
+      {"directories that climb out and devices",
+       "[Agent]\r\nWorkDirectory=..\\..\\..\r\n[Framework]\r\nTargetRoot=\\\\.\\NUL\r\n[Targets]\r\n.=..\\..\r\n"
+       ".|.|bob=CON\r\n"},
+      {"100,000 targets", "[Agent]\r\nWorkDirectory=C:\\w\r\n[Targets]\r\n" + Repeated(".|.|u=u\r\n", 100000)},
+      {"8 MB in one line", "[Agent]\r\nWorkDirectory=" + std::string(8 << 20, 'w') + "\r\n"},
+  };
+  const auto check = [](const std::string& what) {
+    return [what](const std::string& call, int status) {
+      EXPECT_EQ(kStatusTable.count(status), 1u) << what << ": " << call << " returned " << status;
+    };
+  };
+  for (const Shape& shape : shapes) {
+    velmor::test::WriteBytes(env.configPath(), shape.bytes);
+    CallsOnOneConfiguration(check(shape.what));
+  }
+
+  // Relative directories would put the agent's files wherever the caller stands,
+  // where the agent never looks: they count as not configured.
+  const std::wstring stand = env.root() + L"\\a\\b";
+  for (const std::wstring& dir : {env.root() + L"\\a", stand}) CreateDirectoryW(dir.c_str(), nullptr);
+  wchar_t before[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, before);
+  ASSERT_TRUE(SetCurrentDirectoryW(stand.c_str()));
+  velmor::test::WriteBytes(env.configPath(),
+                           "[Agent]\r\nWorkDirectory=..\r\n[Framework]\r\nTargetRoot=..\r\n[Targets]\r\n.=b\r\n");
+  EXPECT_EQ(VELMOR_ExitCodeMsg(L"x"), VELMOR_E_NO_WORK_DIRECTORY);
+  EXPECT_EQ(VELMOR_JobSignal(VELMOR_SIGNAL_REBOOT), VELMOR_E_CANNOT_OPEN);
+  EXPECT_EQ(VELMOR_WaitContainers(0, L"job.cof"), VELMOR_E_NO_WORK_DIRECTORY);
+  const wchar_t* facts[] = {L"TARGET=.", L"USER=x"};
+  EXPECT_EQ(VELMOR_UserInfo(2, facts), VELMOR_E_CANNOT_DO);
+  SetCurrentDirectoryW(before);
+  EXPECT_FALSE(velmor::test::Exists(env.root() + L"\\a\\ipc"));
+  EXPECT_FALSE(velmor::test::Exists(stand + L"\\userdata.xml"));
+
+  // A directory where the file should be, and a file another process holds
+  // without sharing: nothing is read, so nothing that needs the file succeeds.
+  DeleteFileW(env.configPath().c_str());
+  ASSERT_TRUE(CreateDirectoryW(env.configPath().c_str(), nullptr));
+  CallsOnOneConfiguration(check("a directory"));
+  RemoveDirectoryW(env.configPath().c_str());
+  velmor::test::WriteBytes(env.configPath(), good);
+  HANDLE held = CreateFileW(env.configPath().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  CallsOnOneConfiguration(check("held without sharing"));
+  CloseHandle(held);
+
+  // And once it is whole again, the calls work.
+  velmor::test::WriteBytes(env.configPath(), good);
+  env.addTarget(L".|.|bob", L"bob");
+  CreateDirectoryW((env.workDirectory() + L"\\ivm").c_str(), nullptr);
+  CreateDirectoryW((env.workDirectory() + L"\\ivm\\conf").c_str(), nullptr);
+  EXPECT_GE(CallsOnOneConfiguration(check("restored")), 8);
+}
+
 }  // namespace

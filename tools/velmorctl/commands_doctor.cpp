@@ -8,6 +8,7 @@
 
 #include "agentlibs/agent_config.h"
 #include "agentlibs/agent_pipe.h"
+#include "agentlibs/files.h"
 #include "agentlibs/handles.h"
 #include "agentlibs/profile.h"
 #include "agentlibs/wide.h"
@@ -87,10 +88,15 @@ void CheckEnvironment(std::vector<Check>& checks) {
   };
 
   std::wstring work = value(u"Agent", u"WorkDirectory");
+  const bool workIsFull = velmor::IsFullPath(work);  // before trimming: "C:\" is full, "C:" is not
   while (work.size() > 1 && (work.back() == L'\\' || work.back() == L'/')) work.pop_back();
   if (work.empty()) {
     checks.push_back({L"WorkDirectory", Verdict::Fail, L"[Agent] WorkDirectory is not set in " + config,
                       L"set it to the agent's work directory"});
+  } else if (!workIsFull) {
+    checks.push_back({L"WorkDirectory", Verdict::Fail,
+                      L"[Agent] WorkDirectory \"" + work + L"\" is not a full path in " + config,
+                      L"give the full path of the agent's work directory (C:\\... or \\\\server\\...)"});
   } else {
     checks.push_back(DirectoryCheck(L"WorkDirectory", work, L"create it or correct [Agent] WorkDirectory", false));
     checks.push_back(DirectoryCheck(L"interprocess directory", work + L"\\ipc",
@@ -100,10 +106,16 @@ void CheckEnvironment(std::vector<Check>& checks) {
   }
 
   std::wstring root = value(u"Framework", u"TargetRoot");
+  const bool rootIsFull = velmor::IsFullPath(root);
   while (root.size() > 1 && (root.back() == L'\\' || root.back() == L'/')) root.pop_back();
   if (root.empty()) {
     checks.push_back({L"TargetRoot", Verdict::Fail, L"[Framework] TargetRoot is not set in " + config,
                       L"set it to the root of the targets' directories"});
+  } else if (!rootIsFull) {
+    checks.push_back({L"TargetRoot", Verdict::Fail,
+                      L"[Framework] TargetRoot \"" + root + L"\" is not a full path in " + config,
+                      L"give the full path of the targets' root (C:\\... or \\\\server\\...)"});
+    root.clear();  // the targets' directories cannot be checked either
   } else {
     checks.push_back(DirectoryCheck(L"TargetRoot", root, L"create it or correct [Framework] TargetRoot", false));
   }
