@@ -10,6 +10,7 @@
 #include "agentlibs/files.h"
 #include "agentlibs/osapi.h"
 #include "agentlibs/sectioned_text.h"
+#include "agentlibs/trace_file.h"
 #include "agentlibs/wide.h"
 #include "agentlibs/xml_interfaces.h"
 #include "common/mainapi/target_names.h"
@@ -108,8 +109,14 @@ int StoreUserInfo(int count, const wchar_t* const* arguments) {
 
   XmlSession xml(*config);
   if (!xml.Open()) return VELMOR_E_CANNOT_DO;
-  // A missing or unreadable file leaves the document empty: the store starts afresh.
-  (void)xml.document->Load(path->c_str());
+  // A missing file, or one that holds no XML, leaves the document empty: the
+  // store starts afresh. A file that is there but cannot be read now (another
+  // process holds it without sharing) still holds facts; a fresh document saved
+  // over it once it is free would lose them.
+  if (xml.document->Load(path->c_str()) == kXmlCannotRead) {
+    ReportError(L"user data " + *path + L" exists but cannot be read; nothing is stored");
+    return VELMOR_E_CANNOT_OPEN;
+  }
   bool changed = false;
   if (xml.document->FindElement(kRootElement, kXmlRootElement) != 0) {
     if (xml.document->CreateRoot(kRootElement, kXmlNewRoot) != 0) return VELMOR_E_CANNOT_DO;

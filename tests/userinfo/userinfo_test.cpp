@@ -279,6 +279,22 @@ TEST_F(UserInfo, AFileThatCannotBeWrittenIsReported) {
   EXPECT_EQ(Store({L"TARGET=.", L"USER=Bob"}), VELMOR_E_CANNOT_OPEN);
   EXPECT_EQ(test::ReadBytes(LocalFile()), before);
   EXPECT_EQ(GetFileAttributesW(LocalFile().c_str()) & FILE_ATTRIBUTE_READONLY, DWORD{FILE_ATTRIBUTE_READONLY});
+  ASSERT_TRUE(SetFileAttributesW(LocalFile().c_str(), FILE_ATTRIBUTE_NORMAL));
+
+  // A file another process holds without sharing, let go while the call runs:
+  // the facts it holds are not replaced by a document of the new fact alone.
+  ASSERT_EQ(Store({L"TARGET=.", L"LOCATION=Lab 4"}), 0);
+  HANDLE held = CreateFileW(LocalFile().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  std::thread release([held] {
+    Sleep(300);
+    CloseHandle(held);
+  });
+  EXPECT_EQ(Store({L"TARGET=.", L"USER=Carol"}), VELMOR_E_CANNOT_OPEN);
+  release.join();
+  const Read after = ReadFacts(L".");
+  EXPECT_EQ(after.text[0], L"Alice");
+  EXPECT_EQ(after.text[1], L"Lab 4");
 }
 
 // velmorctl's exit code in full; what it printed (standard output, then errors) in output.
