@@ -392,4 +392,92 @@ TEST(HostileCalls, AgentConfigurationOfAnyShape) {
   EXPECT_GE(CallsOnOneConfiguration(check("restored")), 8);
 }
 
+// Containers as a broken tool or a hostile user leaves them: securing either
+// succeeds or leaves the file byte for byte as it was, and neither securing nor
+// executing answers with anything but a code of the table.
+TEST(HostileCalls, ContainersOfAnyShape) {
+  TempAgentEnvironment env;
+  const std::string longValue(5000, 'v');
+  std::string garbage(16 * 1024, '\0');
+  for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+  const std::string jobs = Repeated("[Job_1]\r\nName=x\r\n", 20000);
+  struct Shape {
+    const char* what;
+    std::string bytes;
+  } const shapes[] = {
+      {"empty", ""},
+      {"binary garbage", garbage},
+      {"UTF-16 with an odd byte count", std::string("\xFF\xFE[\0C\0o\0", 7)},
+      {"counts out of range", "[Container]\r\nNumberOfJobs=2147483647\r\nNumberOfLibraries=-5\r\nPassword=pw\r\n"},
+      {"counts that are no numbers", "[Container]\r\nNumberOfJobs=lots\r\nNumberOfLibraries=0x\r\nPassword=pw\r\n"},
+      {"already secured, hash of garbage", "[Container]\r\nSecure=1\r\nPassword=zz\r\nHash=\x01\x02not scrambled\r\n"},
+      {"values of 5,000 characters",
+       "[Container]\r\nName=" + longValue + "\r\nPassword=" + longValue + "\r\nNumberOfLibraries=1\r\nNumberOfJobs=1\r\n"
+       "[Library_1]\r\nAccount=" + longValue + "\r\nPassword=" + longValue + "\r\n[Job_1]\r\nName=" + longValue + "\r\n"},
+      {"one job section 20,000 times", "[Container]\r\nNumberOfJobs=1\r\nPassword=pw\r\n" + jobs},
+  };
+  const std::wstring path = env.root() + L"\\job.cof";
+  for (const Shape& shape : shapes) {
+    velmor::test::WriteBytes(path, shape.bytes);
+    const int secured = VELMOR_SecureContainer(path.c_str(), L"pw");
+    EXPECT_EQ(kStatusTable.count(secured), 1u) << shape.what << ": securing returned " << secured;
+    if (secured != VELMOR_OK) {
+      EXPECT_EQ(ReadBytes(path), shape.bytes) << shape.what << ": a failed secure changed the file";
+    }
+    const int executed = VELMOR_ExecuteContainer(path.c_str(), nullptr, L"pw", 0, 1);
+    EXPECT_EQ(kStatusTable.count(executed), 1u) << shape.what << ": executing returned " << executed;
+  }
+  // A directory of that name, and a secured container held without sharing.
+  DeleteFileW(path.c_str());
+  ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr));
+  EXPECT_EQ(VELMOR_SecureContainer(path.c_str(), L"pw"), VELMOR_E_CANNOT_OPEN);
+  EXPECT_EQ(VELMOR_ExecuteContainer(path.c_str(), nullptr, L"pw", 0, 1), VELMOR_E_CONTAINER_MISSING);
+  RemoveDirectoryW(path.c_str());
+  velmor::test::WriteBytes(path, "[Container]\r\nName=Job\r\nPassword=pw\r\n");
+  ASSERT_EQ(VELMOR_SecureContainer(path.c_str(), L"pw"), VELMOR_OK);
+  const std::string secured = ReadBytes(path);
+  HANDLE held = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_NE(VELMOR_SecureContainer(path.c_str(), L"pw"), VELMOR_OK);
+  EXPECT_EQ(VELMOR_ExecuteContainer(path.c_str(), nullptr, L"pw", 0, 1), VELMOR_E_CANNOT_OPEN);
+  CloseHandle(held);
+  EXPECT_EQ(ReadBytes(path), secured);
+  EXPECT_EQ(VELMOR_ExecuteContainer(path.c_str(), nullptr, L"pw", 0, 1), VELMOR_OK);
+}
+
+// userdata.xml as something else left it: storing either succeeds or leaves the
+// file as it was, and both calls answer with a code of the table.
+TEST(HostileCalls, UserDataOfAnyShape) {
+  TempAgentEnvironment env;
+  const std::wstring path = env.targetRoot() + L"\\local\\userdata.xml";
+  struct Shape {
+    const char* what;
+    std::string bytes;
+  } const shapes[] = {
+      {"empty", ""},
+      {"binary garbage", std::string("\x00\x01\xFF\xFE<\x00u\x00", 8)},
+      {"not well-formed", "<?xml version=\"1.0\"?><userdata><user_item_1>Alice</user_item_2>"},
+      {"another root", "<?xml version=\"1.0\"?><other><user_item_1>Alice</user_item_1></other>"},
+      {"entity expansion", "<?xml version=\"1.0\"?><!DOCTYPE u [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;"
+                           "&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]><userdata><user_item_1>&c;"
+                           "</user_item_1></userdata>"},
+      {"a fact 1 MB long", "<userdata><user_item_1>" + std::string(1 << 20, 'x') + "</user_item_1></userdata>"},
+      {"facts twice", "<userdata><user_item_1>A</user_item_1><user_item_1>B</user_item_1></userdata>"},
+  };
+  const wchar_t* facts[] = {L"TARGET=.", L"LOCATION=Lab 4"};
+  for (const Shape& shape : shapes) {
+    velmor::test::WriteBytes(path, shape.bytes);
+    std::vector<wchar_t> user(1 << 21);
+    unsigned int lengths[4] = {static_cast<unsigned int>(user.size()), 0, 0, 0};
+    const int read = VELMOR_ReadUserInfo(L".", user.data(), &lengths[0], nullptr, &lengths[1], nullptr, &lengths[2],
+                                         nullptr, &lengths[3]);
+    EXPECT_EQ(kStatusTable.count(read), 1u) << shape.what << ": reading returned " << read;
+    const int stored = VELMOR_UserInfo(2, facts);
+    EXPECT_EQ(kStatusTable.count(stored), 1u) << shape.what << ": storing returned " << stored;
+    if (stored != VELMOR_OK) {
+      EXPECT_EQ(ReadBytes(path), shape.bytes) << shape.what << ": a failed store changed the file";
+    }
+  }
+}
+
 }  // namespace
