@@ -302,3 +302,51 @@ TEST_F(CallLogTest, MissingComponentIsNamedWithItsPathAndErrorAtTraceLevelZero) 
 }
 
 }  // namespace
+
+namespace {
+
+// A log that cannot be written is the support engineer's loss, never the
+// caller's: every call answers exactly as it does with no log.
+TEST_F(CallLogTest, ALogThatCannotBeWrittenChangesNoResult) {
+  CreateDirectoryW((env_.workDirectory() + L"\\ivm").c_str(), nullptr);
+  CreateDirectoryW((env_.workDirectory() + L"\\ivm\\conf").c_str(), nullptr);
+  const auto results = [] {
+    InstallRecord record{};
+    record.text1 = reinterpret_cast<const unsigned short*>(L"App");
+    record.text2 = reinterpret_cast<const unsigned short*>(L"1.0");
+    record.text3 = reinterpret_cast<const unsigned short*>(L"Setup");
+    int methods = 0;
+    return std::vector<int>{VELMOR_JobProgress(L"x", 1), VELMOR_ExitCodeMsg(L"x"), VELMOR_AddInstallRecordW(&record),
+                            VELMOR_AddInstallRecordExW(&record, L"nobody"), VELMOR_GetValidDownloadMethods(&methods),
+                            VELMOR_SetDownloadMethod(-7)};
+  };
+  SetEnvironmentVariableW(L"VELMOR_LOG", nullptr);
+  const std::vector<int> unlogged = results();
+
+  const std::wstring directory = env_.root() + L"\\log-directory";
+  CreateDirectoryW(directory.c_str(), nullptr);
+  const std::wstring readOnly = env_.root() + L"\\read-only.log";
+  velmor::test::WriteBytes(readOnly, "");
+  SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_READONLY);
+  const std::wstring held = env_.root() + L"\\held.log";
+  velmor::test::WriteBytes(held, "");
+  const velmor::UniqueFileHandle holder(
+      CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(holder);
+  const std::wstring cases[] = {
+      directory,                                   // a directory
+      env_.root() + L"\\no\\such\\dir\\calls.log",  // a missing directory
+      readOnly,                                    // a read-only file
+      held,                                        // held without sharing
+      env_.root() + L"\\" + std::wstring(5000, L'l'),  // beyond every path limit
+      L"\\\\.\\NUL",                               // a device
+      L"calls?*.log",                               // no valid file name
+  };
+  for (const std::wstring& log : cases) {
+    SetEnvironmentVariableW(L"VELMOR_LOG", log.c_str());
+    EXPECT_EQ(results(), unlogged) << Utf8(log.substr(0, 80));
+  }
+  SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+}  // namespace
