@@ -39,4 +39,67 @@ TEST(Unloading, LoadingAndFreeingTheLibraryLeavesNothingBehind) {
               warm.nextTlsIndex, warm.handles, static_cast<unsigned long>(warm.privateBytes / 1024));
 }
 
+// InstallRecord as C sees it: this test does not link the library's QVStrBuf.
+struct RawText {
+  const wchar_t* buffer;
+  int capacity;
+};
+struct RawInstallRecord {
+  RawText text1, text2, text3;
+  CalendarDate date;
+  TimeOfDay time;
+  RawText text4, text5, text6;
+};
+static_assert(sizeof(RawInstallRecord) == sizeof(InstallRecord));
+
+template <class Function>
+Function Export(HMODULE library, const char* name) {
+  return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(library, name)));
+}
+
+// The same with the state a call builds inside the library: the kept agent
+// configuration, the call log (with its first line per load), trace lines,
+// records with their identifiers, a container read and saved.
+TEST(Unloading, CallsOfEveryKindWithLogAndTraceLeaveNothingBehind) {
+  velmor::test::TempAgentEnvironment env;
+  CreateDirectoryW((env.workDirectory() + L"\\ivm").c_str(), nullptr);
+  CreateDirectoryW((env.workDirectory() + L"\\ivm\\conf").c_str(), nullptr);
+  env.set(L"Framework", L"TraceLevel", L"1");
+  env.set(L"Framework", L"TraceFile", env.root() + L"\\trace.log");
+  SetEnvironmentVariableW(L"VELMOR_LOG", (env.root() + L"\\calls.log").c_str());
+  const std::wstring original = env.root() + L"\\original.cof", container = env.root() + L"\\job.cof";
+  velmor::test::WriteBytes(original, "[Container]\r\nName=Job\r\nPassword=pw\r\nNumberOfJobs=1\r\n[Job_1]\r\nName=x\r\n");
+  const std::wstring path = velmor::test::ProgramDirectory() + L"\\velmor.dll";
+  constexpr int kWarmUp = 100;
+  constexpr int kRounds = 2000;
+  velmor::test::ProcessCounters warm{};
+  for (int round = 1; round <= kRounds; ++round) {
+    HMODULE library = LoadLibraryW(path.c_str());
+    ASSERT_NE(library, nullptr) << "round " << round << ", error " << GetLastError();
+    // Filled as a C caller does, every field its own text: no block of the
+    // library's outlives the library.
+    RawInstallRecord record{{L"App", 8}, {L"1.0", 8}, {L"Setup", 12}, {2026, 12, 13}, {10, 30}, {L"", 2}, {L"", 2},
+                            {L"", 2}};
+    int methods = 0;
+    ASSERT_TRUE(CopyFileW(original.c_str(), container.c_str(), FALSE));
+    const int statuses[] = {
+        Export<decltype(&VELMOR_ExitCodeMsg)>(library, "VELMOR_ExitCodeMsg")(L"unload test"),
+        Export<decltype(&VELMOR_AddInstallRecordW)>(library, "VELMOR_AddInstallRecordW")(
+            reinterpret_cast<InstallRecord*>(&record)),
+        Export<decltype(&VELMOR_GetValidDownloadMethods)>(library, "VELMOR_GetValidDownloadMethods")(&methods),
+        Export<decltype(&VELMOR_SecureContainer)>(library, "VELMOR_SecureContainer")(container.c_str(), L"pw"),
+    };
+    for (int status : statuses) ASSERT_EQ(status, VELMOR_OK) << "round " << round;
+    ASSERT_TRUE(FreeLibrary(library)) << "round " << round;
+    ASSERT_EQ(GetModuleHandleW(L"velmor.dll"), nullptr) << "round " << round << ": the library stayed loaded";
+    if (round == kWarmUp) warm = velmor::test::MeasureProcess();
+  }
+  const velmor::test::ProcessCounters end = velmor::test::MeasureProcess();
+  velmor::test::ExpectFlat(warm, end, kRounds - kWarmUp);
+  SetEnvironmentVariableW(L"VELMOR_LOG", nullptr);
+  std::printf("after %d rounds: next TLS index %lu, %d handles, %lu KB private (after %d: %lu, %d, %lu KB)\n", kRounds,
+              end.nextTlsIndex, end.handles, static_cast<unsigned long>(end.privateBytes / 1024), kWarmUp,
+              warm.nextTlsIndex, warm.handles, static_cast<unsigned long>(warm.privateBytes / 1024));
+}
+
 }  // namespace
