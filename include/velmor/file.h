@@ -68,7 +68,6 @@ public:
   virtual int sizeOf() const;
 
 private:
-  FilePath directory_;
   /* Each entry as a kind mark ('d' or 'f') followed by its name and a
      terminator; entries_length_ characters in all. */
   wchar_t* entries_;

@@ -54,13 +54,12 @@ wchar_t* CopyEntries(const wchar_t* entries, unsigned length) {
 }  // namespace
 
 FileSysIterator::FileSysIterator(const FilePath& directory, const wchar_t* pattern)
-    : directory_(directory), entries_(nullptr), entries_length_(0), current_(0), started_(false) {
-  entries_ = ReadEntries(directory_.path(), pattern, entries_length_);
+    : entries_(nullptr), entries_length_(0), current_(0), started_(false) {
+  entries_ = ReadEntries(directory.path(), pattern, entries_length_);
 }
 
 FileSysIterator::FileSysIterator(const FileSysIterator& other)
-    : directory_(other.directory_),
-      entries_(CopyEntries(other.entries_, other.entries_length_)),
+    : entries_(CopyEntries(other.entries_, other.entries_length_)),
       entries_length_(other.entries_length_),
       current_(other.current_),
       started_(other.started_) {}
@@ -68,7 +67,6 @@ FileSysIterator::FileSysIterator(const FileSysIterator& other)
 FileSysIterator& FileSysIterator::operator=(const FileSysIterator& other) {
   if (this != &other) {
     wchar_t* entries = CopyEntries(other.entries_, other.entries_length_);
-    directory_ = other.directory_;
     delete[] entries_;
     entries_ = entries;
     entries_length_ = other.entries_length_;
