@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "support/agent_env.h"
@@ -15,28 +16,40 @@
 
 namespace {
 
-TEST(Unloading, LoadingAndFreeingTheLibraryLeavesNothingBehind) {
-  velmor::test::TempAgentEnvironment env;
+template <class Function>
+Function Export(HMODULE library, const char* name) {
+  return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(library, name)));
+}
+
+// Loads velmor.dll, makes the round's calls and frees it, round after round;
+// the process counters after the last round must be those after the warm-up.
+void LoadCallFreeRounds(int rounds, const std::function<void(HMODULE library, int round)>& calls) {
   const std::wstring path = velmor::test::ProgramDirectory() + L"\\velmor.dll";
   constexpr int kWarmUp = 100;
-  constexpr int kRounds = 5000;
   velmor::test::ProcessCounters warm{};
-  for (int round = 1; round <= kRounds; ++round) {
+  for (int round = 1; round <= rounds; ++round) {
     HMODULE library = LoadLibraryW(path.c_str());
     ASSERT_NE(library, nullptr) << "round " << round << ", error " << GetLastError();
-    auto progress = reinterpret_cast<decltype(&VELMOR_JobProgress)>(
-        reinterpret_cast<void*>(GetProcAddress(library, "VELMOR_JobProgress")));
-    ASSERT_NE(progress, nullptr);
-    (void)progress(L"unload test", round);  // nobody reads the mailslot: only the round trip counts
+    calls(library, round);
+    if (::testing::Test::HasFatalFailure()) return;
     ASSERT_TRUE(FreeLibrary(library)) << "round " << round;
     ASSERT_EQ(GetModuleHandleW(L"velmor.dll"), nullptr) << "round " << round << ": the library stayed loaded";
     if (round == kWarmUp) warm = velmor::test::MeasureProcess();
   }
   const velmor::test::ProcessCounters end = velmor::test::MeasureProcess();
-  velmor::test::ExpectFlat(warm, end, kRounds - kWarmUp);
-  std::printf("after %d rounds: next TLS index %lu, %d handles, %lu KB private (after %d: %lu, %d, %lu KB)\n", kRounds,
+  velmor::test::ExpectFlat(warm, end, rounds - kWarmUp);
+  std::printf("after %d rounds: next TLS index %lu, %d handles, %lu KB private (after %d: %lu, %d, %lu KB)\n", rounds,
               end.nextTlsIndex, end.handles, static_cast<unsigned long>(end.privateBytes / 1024), kWarmUp,
               warm.nextTlsIndex, warm.handles, static_cast<unsigned long>(warm.privateBytes / 1024));
+}
+
+TEST(Unloading, LoadingAndFreeingTheLibraryLeavesNothingBehind) {
+  velmor::test::TempAgentEnvironment env;
+  LoadCallFreeRounds(5000, [](HMODULE library, int round) {
+    const auto progress = Export<decltype(&VELMOR_JobProgress)>(library, "VELMOR_JobProgress");
+    ASSERT_NE(progress, nullptr);
+    (void)progress(L"unload test", round);  // nobody reads the mailslot: only the round trip counts
+  });
 }
 
 // InstallRecord as C sees it: this test does not link the library's QVStrBuf.
@@ -52,11 +65,6 @@ struct RawInstallRecord {
 };
 static_assert(sizeof(RawInstallRecord) == sizeof(InstallRecord));
 
-template <class Function>
-Function Export(HMODULE library, const char* name) {
-  return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(library, name)));
-}
-
 // The same with the state a call builds inside the library: the kept agent
 // configuration, the call log (with its first line per load), trace lines,
 // records with their identifiers, a container read and saved.
@@ -69,13 +77,7 @@ TEST(Unloading, CallsOfEveryKindWithLogAndTraceLeaveNothingBehind) {
   SetEnvironmentVariableW(L"VELMOR_LOG", (env.root() + L"\\calls.log").c_str());
   const std::wstring original = env.root() + L"\\original.cof", container = env.root() + L"\\job.cof";
   velmor::test::WriteBytes(original, "[Container]\r\nName=Job\r\nPassword=pw\r\nNumberOfJobs=1\r\n[Job_1]\r\nName=x\r\n");
-  const std::wstring path = velmor::test::ProgramDirectory() + L"\\velmor.dll";
-  constexpr int kWarmUp = 100;
-  constexpr int kRounds = 2000;
-  velmor::test::ProcessCounters warm{};
-  for (int round = 1; round <= kRounds; ++round) {
-    HMODULE library = LoadLibraryW(path.c_str());
-    ASSERT_NE(library, nullptr) << "round " << round << ", error " << GetLastError();
+  LoadCallFreeRounds(2000, [&](HMODULE library, int round) {
     // Filled as a C caller does, every field its own text: no block of the
     // library's outlives the library.
     RawInstallRecord record{{L"App", 8}, {L"1.0", 8}, {L"Setup", 12}, {2026, 12, 13}, {10, 30}, {L"", 2}, {L"", 2},
@@ -90,16 +92,8 @@ TEST(Unloading, CallsOfEveryKindWithLogAndTraceLeaveNothingBehind) {
         Export<decltype(&VELMOR_SecureContainer)>(library, "VELMOR_SecureContainer")(container.c_str(), L"pw"),
     };
     for (int status : statuses) ASSERT_EQ(status, VELMOR_OK) << "round " << round;
-    ASSERT_TRUE(FreeLibrary(library)) << "round " << round;
-    ASSERT_EQ(GetModuleHandleW(L"velmor.dll"), nullptr) << "round " << round << ": the library stayed loaded";
-    if (round == kWarmUp) warm = velmor::test::MeasureProcess();
-  }
-  const velmor::test::ProcessCounters end = velmor::test::MeasureProcess();
-  velmor::test::ExpectFlat(warm, end, kRounds - kWarmUp);
+  });
   SetEnvironmentVariableW(L"VELMOR_LOG", nullptr);
-  std::printf("after %d rounds: next TLS index %lu, %d handles, %lu KB private (after %d: %lu, %d, %lu KB)\n", kRounds,
-              end.nextTlsIndex, end.handles, static_cast<unsigned long>(end.privateBytes / 1024), kWarmUp,
-              warm.nextTlsIndex, warm.handles, static_cast<unsigned long>(warm.privateBytes / 1024));
 }
 
 }  // namespace
