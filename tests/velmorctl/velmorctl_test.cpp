@@ -360,6 +360,141 @@ TEST_F(VelmorctlTest, JsonResultsParseAndCarryTheStatus) {
   EXPECT_EQ(failing.err.rfind("velmorctl execute: 6002: ", 0), 0u) << failing.err;
 }
 
+// --json gives exactly one JSON object on stdout also where no command runs:
+// the overview, a command's help, no command at all, help for an unknown one.
+// Plain velmorctl is a wrong command line: the help on stderr, exit code 2.
+TEST_F(VelmorctlTest, JsonAlsoForHelpAndNoCommand) {
+  struct Case {
+    std::wstring arguments;
+    int status;
+    std::function<void(const JsonValue&)> check;
+  };
+  using Kind = JsonValue::Kind;
+  const Case cases[] = {
+      {L"--help --json", 0,
+       [](const JsonValue& j) {
+         EXPECT_EQ(j["command"].text, "help");
+         bool listed = false;
+         for (const JsonValue& c : j["commands"].items) listed |= c["name"].text == "remove" && !c["summary"].text.empty();
+         EXPECT_TRUE(listed);
+         EXPECT_NE(j["usage"].text.find("usage: velmorctl <command>"), std::string::npos);
+       }},
+      {L"--json help", 0, [](const JsonValue& j) { EXPECT_EQ(j["command"].text, "help"); }},
+      {L"help record --json", 0,
+       [](const JsonValue& j) {
+         EXPECT_EQ(j["command"].text, "record");
+         EXPECT_EQ(j["usage"].text.rfind("usage: velmorctl record", 0), 0u);
+       }},
+      {L"record --json /?", 0, [](const JsonValue& j) { EXPECT_EQ(j["usage"].text.rfind("usage: velmorctl record", 0), 0u); }},
+      {L"--json", kUsageError,
+       [](const JsonValue& j) {
+         EXPECT_EQ(j["command"].kind, Kind::Null);
+         EXPECT_EQ(j["name"].text, "USAGE_ERROR");
+       }},
+      {L"help nosuch --json", kUsageError,
+       [](const JsonValue& j) { EXPECT_NE(j["message"].text.find("unknown command 'nosuch'"), std::string::npos); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf8(c.arguments));
+    const ToolResult result = run(c.arguments);
+    EXPECT_EQ(result.code, c.status);
+    const std::vector<std::string> lines = Lines(result.out);
+    ASSERT_EQ(lines.size(), 1u) << result.out;
+    const std::optional<JsonValue> json = JsonReader::Parse(lines[0]);
+    ASSERT_TRUE(json && json->kind == Kind::Object) << lines[0];
+    EXPECT_EQ((*json)["status"].number, c.status);
+    c.check(*json);
+  }
+
+  const ToolResult plain = run(L"");
+  EXPECT_EQ(plain.code, kUsageError);
+  EXPECT_TRUE(plain.out.empty()) << plain.out;
+  EXPECT_NE(plain.err.find("commands:"), std::string::npos) << plain.err;
+  const ToolResult asked = run(L"--help");
+  EXPECT_EQ(asked.code, 0);
+  EXPECT_TRUE(asked.err.empty()) << asked.err;
+  EXPECT_EQ(asked.out, plain.err);
+}
+
+// A failed call prints no result: method get without agent.ini says only that
+// it failed and why, not the methods a default would offer.
+TEST_F(VelmorctlTest, NoResultBeforeTheCallSucceeded) {
+  SetEnvironmentVariableW(L"VELMOR_AGENT_CONFIG", (env.root() + L"\\missing.ini").c_str());
+  const ToolResult text = run(L"method get");
+  const ToolResult json = run(L"method get --json");
+  SetEnvironmentVariableW(L"VELMOR_AGENT_CONFIG", env.configPath().c_str());
+  EXPECT_EQ(text.code, VELMOR_E_CANNOT_OPEN);
+  EXPECT_TRUE(text.out.empty()) << text.out;
+  EXPECT_EQ(Lines(text.err).size(), 1u) << text.err;
+  EXPECT_NE(text.err.find("missing.ini (from VELMOR_AGENT_CONFIG) does not exist"), std::string::npos) << text.err;
+  const std::optional<JsonValue> result = JsonReader::Parse(json.out);
+  ASSERT_TRUE(result) << json.out;
+  EXPECT_EQ((*result)["status"].number, VELMOR_E_CANNOT_OPEN);
+  EXPECT_FALSE(result->has("methods")) << json.out;
+  EXPECT_FALSE(result->has("offered")) << json.out;
+}
+
+// To a console velmorctl writes wide text, which the console shows whatever its
+// code page; redirected, the same text arrives as UTF-8 bytes.
+TEST_F(VelmorctlTest, ConsoleShowsEveryCharacterInAnyCodePage) {
+  const std::wstring user = L"\u017Deljko \u03A9mega caf\u00E9";
+  ASSERT_EQ(run(L"userinfo set \"USER=" + user + L"\"").code, VELMOR_OK);
+  const ToolResult redirected = run(L"userinfo get");
+  EXPECT_NE(redirected.out.find("USER=" + Utf8(user)), std::string::npos) << redirected.out;
+
+  // A console of its own (a pseudo console: no window needed), in the system's
+  // OEM code page as cmd.exe has it; it renders what it shows as UTF-8 into a pipe.
+  using CreatePseudoConsoleFunction = HRESULT(WINAPI*)(COORD, HANDLE, HANDLE, DWORD, void**);
+  using ClosePseudoConsoleFunction = void(WINAPI*)(void*);
+  const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  const auto createConsole =
+      reinterpret_cast<CreatePseudoConsoleFunction>(reinterpret_cast<void (*)()>(GetProcAddress(kernel, "CreatePseudoConsole")));
+  const auto closeConsole =
+      reinterpret_cast<ClosePseudoConsoleFunction>(reinterpret_cast<void (*)()>(GetProcAddress(kernel, "ClosePseudoConsole")));
+  if (!createConsole || !closeConsole) GTEST_SKIP() << "no pseudo consoles on this system";
+  ASSERT_NE(GetOEMCP(), static_cast<UINT>(CP_UTF8));
+  HANDLE inputRead, inputWrite, outputRead, outputWrite;
+  ASSERT_TRUE(CreatePipe(&inputRead, &inputWrite, nullptr, 0));
+  ASSERT_TRUE(CreatePipe(&outputRead, &outputWrite, nullptr, 0));
+  void* console = nullptr;
+  ASSERT_EQ(createConsole(COORD{120, 25}, inputRead, outputWrite, 0, &console), S_OK);
+  constexpr DWORD_PTR kPseudoConsoleAttribute = 0x00020016;  // PROC_THREAD_ATTRIBUTE_PSEUDOCONSOLE
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<char> attributes(size);
+  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
+  ASSERT_TRUE(InitializeProcThreadAttributeList(list, 1, 0, &size));
+  ASSERT_TRUE(UpdateProcThreadAttribute(list, 0, kPseudoConsoleAttribute, console, sizeof console, nullptr, nullptr));
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.lpAttributeList = list;
+  // cmd.exe hands velmorctl the console as its standard output, as in a prompt.
+  std::wstring command = L"cmd.exe /c \"\"" + ProgramDirectory() + L"\\velmorctl.exe\" userinfo get > CON\"";
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                             nullptr, &startup.StartupInfo, &process));
+  std::string shown;
+  const auto drain = [&] {
+    char chunk[4096];
+    DWORD available = 0, got = 0;
+    while (PeekNamedPipe(outputRead, nullptr, 0, nullptr, &available, nullptr) && available > 0 &&
+           ReadFile(outputRead, chunk, sizeof chunk, &got, nullptr) && got > 0) {
+      shown.append(chunk, got);
+    }
+  };
+  while (WaitForSingleObject(process.hProcess, 50) == WAIT_TIMEOUT) drain();
+  for (int i = 0; i < 60 && shown.find("USER=" + Utf8(user)) == std::string::npos; ++i) {
+    Sleep(50);
+    drain();
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  DeleteProcThreadAttributeList(list);
+  closeConsole(console);
+  for (HANDLE h : {inputRead, inputWrite, outputRead, outputWrite}) CloseHandle(h);
+  EXPECT_NE(shown.find("USER=" + Utf8(user)), std::string::npos) << shown;
+}
+
 // With nobody on the agent's pipe, execute still returns 0 (the copy is made) and
 // jobcheck its failure; a WARN line says what the status cannot.
 TEST_F(VelmorctlTest, NoAgentOnThePipeGivesAWarnLine) {
