@@ -46,6 +46,62 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+// velmorctl running beside the test, its output going to files that the test
+// reads while it runs; ended (and waited for) with the object.
+class RunningVelmorctl {
+public:
+  RunningVelmorctl(const std::wstring& scratch, const std::wstring& arguments)
+      : out_(scratch + L"\\running.out"), err_(scratch + L"\\running.err") {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    HANDLE out = CreateFileW(out_.c_str(), GENERIC_WRITE, share, &inherit, CREATE_ALWAYS, 0, nullptr);
+    HANDLE err = CreateFileW(err_.c_str(), GENERIC_WRITE, share, &inherit, CREATE_ALWAYS, 0, nullptr);
+    std::wstring command = L"\"" + ProgramDirectory() + L"\\velmorctl.exe\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    started_ = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process_);
+    CloseHandle(out);
+    CloseHandle(err);
+    EXPECT_TRUE(started_) << "cannot start velmorctl " << Utf8(arguments);
+  }
+  ~RunningVelmorctl() {
+    if (!started_) return;
+    if (WaitForSingleObject(process_.hProcess, 30000) != WAIT_OBJECT_0) TerminateProcess(process_.hProcess, 1);
+    CloseHandle(process_.hThread);
+    CloseHandle(process_.hProcess);
+  }
+  RunningVelmorctl(const RunningVelmorctl&) = delete;
+  RunningVelmorctl& operator=(const RunningVelmorctl&) = delete;
+
+  std::string out() const { return ReadBytes(out_); }
+  std::string err() const { return ReadBytes(err_); }
+  bool running() const { return started_ && WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT; }
+  // Polls standard output until it holds text, while the program runs.
+  bool waitForOut(const std::string& text, DWORD timeoutMs = 20000) const {
+    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    while (GetTickCount64() < deadline) {
+      if (out().find(text) != std::string::npos) return true;
+      Sleep(50);
+    }
+    return false;
+  }
+  // The exit code once it ended, -1 when it did not within timeoutMs.
+  int wait(DWORD timeoutMs = 30000) const {
+    if (!started_ || WaitForSingleObject(process_.hProcess, timeoutMs) != WAIT_OBJECT_0) return -1;
+    DWORD code = 0;
+    GetExitCodeProcess(process_.hProcess, &code);
+    return static_cast<int>(code);
+  }
+
+private:
+  std::wstring out_, err_;
+  PROCESS_INFORMATION process_{};
+  bool started_ = false;
+};
+
 class VelmorctlTest : public ::testing::Test {
 protected:
   ToolResult run(const std::wstring& arguments) { return RunVelmorctl(env.root(), arguments); }
@@ -493,6 +549,120 @@ TEST_F(VelmorctlTest, ConsoleShowsEveryCharacterInAnyCodePage) {
   closeConsole(console);
   for (HANDLE h : {inputRead, inputWrite, outputRead, outputWrite}) CloseHandle(h);
   EXPECT_NE(shown.find("USER=" + Utf8(user)), std::string::npos) << shown;
+}
+
+constexpr wchar_t kProgressMailslot[] = L"\\\\.\\mailslot\\qvagentprogress";
+
+// True once a receiver holds the progress mailslot (a writer can open it then).
+bool MailslotReceived(DWORD timeoutMs = 20000) {
+  const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+  while (GetTickCount64() < deadline) {
+    HANDLE slot = CreateFileW(kProgressMailslot, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (slot != INVALID_HANDLE_VALUE) {
+      CloseHandle(slot);
+      return true;
+    }
+    Sleep(50);
+  }
+  return false;
+}
+
+// "2026-12-12T13:18:01.562": local date and time to the millisecond.
+bool IsIsoTime(const std::string& text) {
+  const std::string pattern = "dddd-dd-ddTdd:dd:dd.ddd";
+  if (text.size() != pattern.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (pattern[i] == 'd' ? !isdigit(static_cast<unsigned char>(text[i])) : text[i] != pattern[i]) return false;
+  }
+  return true;
+}
+
+// monitor --json: each step of a delivery shows as one JSON object with its time
+// while monitor still runs (not at its end): the progress message, the signal
+// and exit-code files, the record line, the user-data save and the call log's
+// lines. The result object comes last.
+TEST_F(VelmorctlTest, MonitorShowsEachEventAsItHappens) {
+  CreateDirectoryW((env.workDirectory() + L"\\ivm").c_str(), nullptr);
+  CreateDirectoryW((env.workDirectory() + L"\\ivm\\conf").c_str(), nullptr);
+  env.set(L"Agent", L"CallLog", env.root() + L"\\calls.log");
+  const std::wstring stop = env.root() + L"\\monitor.stop";
+  RunningVelmorctl monitor(env.root(), L"monitor --json --seconds 120 --stop-file \"" + stop + L"\"");
+  ASSERT_TRUE(MailslotReceived()) << monitor.err();
+
+  struct Step {
+    std::wstring arguments;
+    std::string shown;  // what the step's event holds
+  };
+  const Step steps[] = {
+      {L"progress 40 \"copying files\"", "\"event\":\"progress\",\"text\":\"[40]copying files\""},
+      {L"signal reboot", "\"event\":\"signal\",\"signal\":\"reboot\""},
+      {L"exitmsg set \"3 files installed\"", "\"change\":\"created\",\"text\":\"3 files installed\""},
+      {L"record install --text1 App --text2 1.0 --text3 setup.exe", "\"line\":\"2602 = App\\t1.0\\tsetup.exe\\t"},
+      {L"userinfo set USER=Ann", "\"event\":\"userData\",\"target\":\".\""},
+      {L"exitmsg read", "\"change\":\"removed\""},
+  };
+  for (const Step& step : steps) {
+    ASSERT_EQ(run(step.arguments).code, VELMOR_OK) << Utf8(step.arguments);
+    EXPECT_TRUE(monitor.waitForOut(step.shown)) << Utf8(step.arguments) << "\n" << monitor.out();
+  }
+  EXPECT_TRUE(monitor.waitForOut("VELMOR_ExitCodeMsg(text=\\\"3 files installed\\\") -> 0")) << monitor.out();
+  EXPECT_TRUE(monitor.running());
+  velmor::test::WriteBytes(stop, "");
+  EXPECT_EQ(monitor.wait(), 0) << monitor.err();
+  EXPECT_FALSE(velmor::test::Exists(stop));
+
+  const std::vector<std::string> lines = Lines(monitor.out());
+  ASSERT_GE(lines.size(), std::size(steps) + 1) << monitor.out();
+  std::string previous;
+  std::set<std::string> kinds;
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    const std::optional<JsonValue> event = JsonReader::Parse(lines[i]);
+    ASSERT_TRUE(event && event->has("time") && event->has("event")) << lines[i];
+    EXPECT_TRUE(IsIsoTime((*event)["time"].text)) << lines[i];
+    EXPECT_LE(previous, (*event)["time"].text) << lines[i];
+    previous = (*event)["time"].text;
+    kinds.insert((*event)["event"].text);
+  }
+  EXPECT_EQ(kinds, (std::set<std::string>{"progress", "signal", "exitMessage", "record", "userData", "callLog"}));
+  const std::optional<JsonValue> result = JsonReader::Parse(lines.back());
+  ASSERT_TRUE(result) << lines.back();
+  EXPECT_EQ((*result)["command"].text, "monitor");
+  EXPECT_EQ((*result)["status"].number, 0);
+  ASSERT_EQ((*result)["messages"].items.size(), 1u) << lines.back();
+  EXPECT_EQ((*result)["messages"].items[0].text, "[40]copying files");
+}
+
+// With the mailslot held by another receiver monitor says who can hold it and
+// goes on watching the files, and takes the mailslot over once it is free. To a
+// file it writes plain stamped lines: no terminal escape codes.
+TEST_F(VelmorctlTest, MonitorWatchesTheFilesWhileTheMailslotIsTaken) {
+  HANDLE taken = CreateMailslotW(kProgressMailslot, 0, MAILSLOT_WAIT_FOREVER, nullptr);
+  ASSERT_NE(taken, INVALID_HANDLE_VALUE);
+  const std::wstring stop = env.root() + L"\\monitor.stop";
+  RunningVelmorctl monitor(env.root(), L"monitor --seconds 120 --stop-file \"" + stop + L"\"");
+  ASSERT_TRUE(monitor.waitForOut("monitor: watching ")) << monitor.err();
+  EXPECT_NE(monitor.err().find("held by another receiver: the agent (velmor-agent.exe receives it unless started"
+                               " with --no-mailslot) or another velmorctl monitor"),
+            std::string::npos)
+      << monitor.err();
+  ASSERT_EQ(run(L"signal quit").code, VELMOR_OK);
+  EXPECT_TRUE(monitor.waitForOut(" signal quit: " + Utf8(env.workDirectory()) + "\\ipc\\quit.ipc created")) << monitor.out();
+  CloseHandle(taken);
+  EXPECT_TRUE(monitor.waitForOut("the progress mailslot is free")) << monitor.out();
+  ASSERT_EQ(run(L"progress 7 later").code, VELMOR_OK);
+  EXPECT_TRUE(monitor.waitForOut(" progress: [7]later")) << monitor.out();
+  velmor::test::WriteBytes(stop, "");
+  EXPECT_EQ(monitor.wait(), 0);
+
+  for (const std::string& line : Lines(monitor.out())) {
+    if (line.rfind("monitor: ", 0) == 0) continue;  // what it watches, said once at the start
+    ASSERT_GE(line.size(), 13u) << line;
+    EXPECT_TRUE(isdigit(static_cast<unsigned char>(line[0])) && line[2] == ':' && line[5] == ':' && line[8] == '.' &&
+                line[12] == ' ')
+        << line;
+  }
+  EXPECT_EQ(monitor.out().find('\x1b'), std::string::npos) << monitor.out();
+  EXPECT_EQ(monitor.err().find('\x1b'), std::string::npos) << monitor.err();
 }
 
 // With nobody on the agent's pipe, execute still returns 0 (the copy is made) and
