@@ -5,12 +5,14 @@
 #   check, its executor checks the copy's hash and runs the jobs); the job - an
 #   install script - reports progress, appends a software record, leaves its
 #   exit-code message and asks for a reboot through the library; the tool waits
-#   until the copy is consumed. Then: agent settings, program removal, user facts, and
-#   a mistyped option refused.
+#   until the copy is consumed, while velmorctl monitor shows what the agent sees of
+#   it. Then: agent settings, program removal, user facts, and a mistyped option refused.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-step() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
+# Headings in bold on a terminal only: a redirected run gets no escape codes.
+if [ -t 1 ]; then bold=$'\033[1m' plain=$'\033[0m'; else bold='' plain=''; fi
+step() { printf '\n%s== %s%s\n' "$bold" "$*" "$plain"; }
 
 step "0. Building velmor.dll, its component DLLs, velmorctl and the loopback agent (scripts/build.sh)"
 echo "    The first build takes a few minutes on two cores; later runs rebuild only what changed."
@@ -58,6 +60,7 @@ cat > "$demo/agent.ini" <<INI
 [Agent]
 WorkDirectory=$(win "$demo/work")
 ComputerName=DEMO-PC
+CallLog=$(win "$demo/calls.log")
 [Framework]
 TargetRoot=$(win "$demo/targets")
 TraceLevel=0
@@ -74,8 +77,10 @@ show "$demo/agent.ini"
 mkdir -p "$WINEPREFIX"; wineserver -p 2>/dev/null || true
 wineboot -i >/dev/null 2>&1 || true
 
-step "2. The loopback agent starts: it serves the agent pipe, runs a job executor, receives progress"
-ctl agent start --log "$(win "$demo/agent.log")"
+step "2. The loopback agent starts: it serves the agent pipe and runs a job executor"
+echo "    It leaves the progress mailslot to velmorctl monitor (--no-mailslot), which receives"
+echo "    it from step 5 on and watches the files the job leaves for the agent."
+ctl agent start --log "$(win "$demo/agent.log")" --no-mailslot
 agent_up=1
 
 step "3. A tool writes a job container whose job is an install script using the library"
@@ -100,6 +105,10 @@ ctl secure "$order"
 show "$demo/orders/office.cof" | grep -E 'Password|Account|Secure|OrderedBy|Hash|^    \[' || true
 
 step "5. The tool hands it to the job executor (VELMOR_ExecuteContainer) with its password"
+echo "    velmorctl monitor runs beside it from here on (its output: step 10)"
+ctl monitor --seconds 300 --stop-file "$(win "$demo/monitor.stop")" >"$demo/monitor.out" 2>"$demo/monitor.err" &
+monitor_pid=$!
+for _ in $(seq 100); do grep -q '^monitor: receiving' "$demo/monitor.out" 2>/dev/null && break; sleep 0.2; done
 ctl execute "$order" --password S3cret --result-dir 'C:\results' --timeout 0
 
 step "6. ... and waits until the executor has consumed the copy (VELMOR_WaitContainers)"
@@ -123,7 +132,17 @@ echo "    The agent reads the exit-code message and so consumes it (velmorctl ex
 ctl exitmsg read --json | show
 [ ! -e "$demo/work/ipc/ecmsg.ipc" ] && echo "    ecmsg.ipc is gone"
 
-step "10. Agent settings: a new manager address, and the download method"
+step "10. What velmorctl monitor saw of the delivery, as it happened"
+echo "    progress messages, the interprocess files, the record line and the call log, each"
+echo "    with its time (--json gives one JSON object per event):"
+sleep 1
+: >"$demo/monitor.stop"
+wait "$monitor_pid" || true
+# Each process's first call-log line names the library it loaded: left out here.
+grep -v ' velmor [0-9.]* .*\\velmor.dll in ' "$demo/monitor.out" | cut -c1-160 | show
+[ -s "$demo/monitor.err" ] && show "$demo/monitor.err"
+
+step "11. Agent settings: a new manager address, and the download method"
 ctl server mgr.example.com
 grep ManagerAddress "$demo/agent.ini" | show
 echo "    The agent knows download methods 1, 2 and 4. Methods 1 and 2 are offered on every"
@@ -136,7 +155,7 @@ echo "    nos.ini tells the job executor the chosen method; its bytes, as the li
 echo "    (the number, then a Windows line end):"
 od -An -c "$demo/targets/local/kvd/qvjexec/nos.ini" | tr -s ' ' | show
 
-step "11. Program removal through the registered uninstall command, with a log"
+step "12. Program removal through the registered uninstall command, with a log"
 wine "$bin/velmor-demo-uninstaller.exe" register VelmorDemoApp --quiet --display="Velmor Demo App"
 ctl remove VelmorDemoApp KEYEXISTS=1 && echo "    registered"
 ctl remove VelmorDemoApp TIMEOUT=2 PARAMETERS=/S "OUTPUT=$(win "$demo/remove.log")" && echo "    removed"
@@ -146,12 +165,12 @@ rc=0; out=$(ctl remove VelmorDemoApp KEYEXISTS=1 2>&1) || rc=$?
 printf '%s\n' "$out" | show
 echo "    exit code as this shell sees it: $rc (6020's low 8 bits; --json carries the full code)"
 
-step "12. User facts of this computer's target (userdata.xml, through the XML component)"
+step "13. User facts of this computer's target (userdata.xml, through the XML component)"
 ctl userinfo set --target . "USER=Alice Example" "LOCATION=Lab 4" "PHONE=555-0100" "COMMENT=demo machine"
 ctl userinfo get --target DEMO-PC | show   # the computer's own name means "."
 show "$demo/targets/local/userdata.xml"; echo
 
-step "13. A mistyped option is refused before anything is done (an expected error, exit code 2)"
+step "14. A mistyped option is refused before anything is done (an expected error, exit code 2)"
 rc=0; out=$(ctl execute "$order" --password S3cret --prepare-onyl 2>&1) || rc=$?
 printf '%s\n' "$out" | show
 [ -e "$demo/targets/local/kvd/qvjexec/office.cof" ] || echo "    exit code $rc; no copy of office.cof in the executor directory"

@@ -6,7 +6,7 @@
 #   include/               public headers
 #   lib/x86/, lib/x64/     libvelmor.dll.a (MinGW), velmor.lib (MSVC), velmor.def
 #   lib/cmake/velmor/      find_package(velmor), picking the caller's architecture
-#   docs/, examples/
+#   docs/, examples/       docs/velmor-agent.md is the loopback agent's README
 # The 64-bit folder carries the 32-bit loopback agent and qv_acmd.exe: both
 # architectures talk to the same agent.
 # usage: package.sh [--no-build]   (--no-build: package build/win and build/win64 as they are)
@@ -45,6 +45,8 @@ cp -r build/stage/install-x86/lib/cmake "$stage/lib/"
 cp -r docs "$stage/docs"
 cp -r examples "$stage/examples"
 cp docs/quick-start.md "$stage/README.md"
+# The loopback agent's options and settings (AgentLog, its pipe), which the quick start uses.
+cp tools/velmor-agent/README.md "$stage/docs/velmor-agent.md"
 rm -rf build/stage/install-x86 build/stage/install-x64
 
 rm -f "build/$name.zip"

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "agentlibs/trace_file.h"
+#include "removal/exit_codes.h"
 #include "removal/registry_key.h"
 #include "removal/uninstall_log.h"
 #include "removal/uninstaller_run.h"
@@ -43,14 +45,6 @@ constexpr std::wstring_view kSwitchOn = L"1";
 
 // A limit in whole seconds that still fits a wait in milliseconds below INFINITE.
 constexpr unsigned long kMaxWaitLimitSeconds = (INFINITE - 1) / 1000;
-
-// Exit codes of Windows Installer and of most uninstallers that follow it.
-constexpr int kExitSuccess = 0;
-constexpr int kExitUnknownProduct = 1605;         // ERROR_UNKNOWN_PRODUCT
-constexpr int kExitProductUninstalled = 1614;     // ERROR_PRODUCT_UNINSTALLED
-constexpr int kExitInstallAlreadyRunning = 1618;  // ERROR_INSTALL_ALREADY_RUNNING
-constexpr int kExitRebootInitiated = 1641;        // ERROR_SUCCESS_REBOOT_INITIATED
-constexpr int kExitRebootRequired = 3010;         // ERROR_SUCCESS_REBOOT_REQUIRED
 
 enum class RegistryView { Unnamed, Bits64, Bits32, Auto };
 
@@ -189,17 +183,93 @@ std::vector<ViewAttempt> ViewsToTry(RegistryView view) {
   return {{KEY_READ, L""}};
 }
 
-// One line on what a well-known exit code means; nothing for other codes.
-const wchar_t* ExitCodeMeaning(int exitCode) {
-  switch (exitCode) {
-    case kExitSuccess: return L"Exit code 0: the uninstaller reports success.";
-    case kExitUnknownProduct: return L"Exit code 1605: the product is not installed (unknown product).";
-    case kExitProductUninstalled: return L"Exit code 1614: the product is already uninstalled.";
-    case kExitInstallAlreadyRunning: return L"Exit code 1618: another installation is already in progress.";
-    case kExitRebootInitiated: return L"Exit code 1641: the uninstaller has started a reboot.";
-    case kExitRebootRequired: return L"Exit code 3010: a reboot is required to complete the removal.";
-    default: return nullptr;
+// "error 2 (The system cannot find the file specified.)"
+std::wstring DescribeWindowsError(LONG error) {
+  wchar_t text[512];
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                 static_cast<DWORD>(error), 0, text, 512, nullptr);
+  std::wstring description = n ? std::wstring(text, n) : L"no description";
+  while (!description.empty() && (description.back() == L'\n' || description.back() == L'\r' || description.back() == L' ')) {
+    description.pop_back();
   }
+  return L"error " + std::to_wstring(error) + L" (" + description + L")";
+}
+
+// Without REGVIEW a caller opens its own view: the 64-bit one only for a 64-bit build.
+constexpr bool kOwnViewIs64 = sizeof(void*) == 8;
+
+const wchar_t* ViewsTried(RegistryView view) {
+  switch (view) {
+    case RegistryView::Bits64: return L"64-bit view";
+    case RegistryView::Bits32: return L"32-bit view";
+    case RegistryView::Auto: return L"64-bit and 32-bit views";
+    case RegistryView::Unnamed: break;
+  }
+  return kOwnViewIs64 ? L"64-bit view" : L"32-bit view";
+}
+
+// A key that opens, or exists but refuses this caller.
+bool KeyExists(HKEY hive, const std::wstring& path, REGSAM view) {
+  RegistryKey probe(hive, path);
+  const LONG status = probe.open(KEY_QUERY_VALUE | view);
+  return status == ERROR_SUCCESS || status == ERROR_ACCESS_DENIED;
+}
+
+// Where else the key is registered, as "<where>: add <keywords>". A 32-bit
+// caller sees the 32-bit view unless it names another, and per-user programs
+// register under HKEY_CURRENT_USER: a program listed there is no missing program.
+std::optional<std::wstring> FindKeyElsewhere(const CheckedOptions& checked, const std::wstring& path) {
+  struct Place {
+    HKEY hive;
+    const wchar_t* hiveKeyword;  // null: the caller's hive
+    REGSAM view;
+    const wchar_t* viewName;     // null: the caller's view
+  };
+  const bool machine = checked.hive == HKEY_LOCAL_MACHINE;
+  const HKEY otherHive = machine ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+  const wchar_t* otherHiveKeyword = machine ? L"HKCU" : L"HKLM";
+  const bool named64 =
+      checked.view == RegistryView::Bits64 || (checked.view == RegistryView::Unnamed && kOwnViewIs64);
+  const REGSAM callerView = checked.view == RegistryView::Bits64   ? KEY_WOW64_64KEY
+                            : checked.view == RegistryView::Bits32 ? KEY_WOW64_32KEY
+                                                                   : 0;
+  std::vector<Place> places;
+  if (checked.view != RegistryView::Auto) {
+    places.push_back({checked.hive, nullptr, named64 ? REGSAM(KEY_WOW64_32KEY) : REGSAM(KEY_WOW64_64KEY),
+                      named64 ? L"32" : L"64"});
+    places.push_back({otherHive, otherHiveKeyword, callerView, nullptr});
+    places.push_back({otherHive, otherHiveKeyword, named64 ? REGSAM(KEY_WOW64_32KEY) : REGSAM(KEY_WOW64_64KEY),
+                      named64 ? L"32" : L"64"});
+  } else {
+    places.push_back({otherHive, otherHiveKeyword, KEY_WOW64_64KEY, nullptr});
+    places.push_back({otherHive, otherHiveKeyword, KEY_WOW64_32KEY, nullptr});
+  }
+  for (const Place& place : places) {
+    if (!KeyExists(place.hive, path, place.view)) continue;
+    std::wstring where, keywords;
+    if (place.hiveKeyword) {
+      where = place.hive == HKEY_CURRENT_USER ? L"HKEY_CURRENT_USER" : L"HKEY_LOCAL_MACHINE";
+      keywords = std::wstring(L"HIVE=") + place.hiveKeyword;
+    }
+    if (place.viewName) {
+      where += (where.empty() ? L"view " : L", view ") + std::wstring(place.viewName);
+      keywords += (keywords.empty() ? L"REGVIEW=" : L" REGVIEW=") + std::wstring(place.viewName);
+    }
+    return where + L": add " + keywords;
+  }
+  return std::nullopt;
+}
+
+// The cause of a key that cannot be opened, for the trace file and the call log.
+void ReportKeyNotOpened(const CheckedOptions& checked, const std::wstring& path, LONG error) {
+  std::wstring text = std::wstring(L"uninstall key ") +
+                      (checked.hive == HKEY_CURRENT_USER ? L"HKEY_CURRENT_USER\\" : L"HKEY_LOCAL_MACHINE\\") + path +
+                      L" cannot be opened in the " + ViewsTried(checked.view) + L": " + DescribeWindowsError(error);
+  if (error == ERROR_FILE_NOT_FOUND) {
+    const std::optional<std::wstring> elsewhere = FindKeyElsewhere(checked, path);
+    text += elsewhere ? L"; found under " + *elsewhere : std::wstring(L"; not in the other registry view or hive either");
+  }
+  ReportError(text);
 }
 
 // Tells the agent that the machine must be rebooted after the job, the way a
@@ -238,16 +308,20 @@ int RemoveWin32Program(const wchar_t* keyName, int argumentCount, const wchar_t*
   // removal without the extended keywords stays what it always was.
   const std::wstring keyText = checked->hiveName ? checked->hiveName + (L"\\" + key.path()) : key.path();
   bool opened = false;
+  LONG openError = ERROR_FILE_NOT_FOUND;
   // An empty name would open the uninstall list itself, which is no program.
   for (const ViewAttempt& attempt : ViewsToTry(checked->view)) {
     log.write(L"Opening key: " + keyText + attempt.logSuffix + L".");
-    if (*keyName != L'\0' && key.open(attempt.access) == ERROR_SUCCESS) {
+    if (*keyName == L'\0') continue;
+    openError = key.open(attempt.access);
+    if (openError == ERROR_SUCCESS) {
       opened = true;
       break;
     }
   }
   if (!opened) {
     log.write(L"The key was not found.");
+    if (*keyName != L'\0') ReportKeyNotOpened(*checked, key.path(), openError);
     return VELMOR_E_NO_UNINSTALL_COMMAND;
   }
   if (options.existenceTestOnly) {
@@ -283,10 +357,12 @@ int RemoveWin32Program(const wchar_t* keyName, int argumentCount, const wchar_t*
   }
   if (run.exitCode) {
     if (options.extended) {
-      if (const wchar_t* meaning = ExitCodeMeaning(*run.exitCode)) log.write(meaning);
+      if (const wchar_t* meaning = ExitCodeMeaning(*run.exitCode)) {
+        log.write(L"Exit code " + std::to_wstring(*run.exitCode) + L": " + meaning + L".");
+      }
     }
     // The exit code decides nothing about the result; it may ask for a reboot.
-    if (options.rebootSignal && (*run.exitCode == kExitRebootRequired || *run.exitCode == kExitRebootInitiated)) {
+    if (options.rebootSignal && ExitCodeNeedsReboot(*run.exitCode)) {
       RaiseRebootSignal(log);
     }
   }

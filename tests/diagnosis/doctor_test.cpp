@@ -186,6 +186,77 @@ TEST_F(DoctorTest, MissingLibraryGivesOneLineNamingIt) {
   const ToolResult doctor = velmor::test::RunProgram(env.root(), velmorctl, L"doctor");
   EXPECT_EQ(doctor.code, kDoctorFailed);
   EXPECT_TRUE(HasLine(doctor.out, "FAIL", "velmor.dll", path + " cannot be loaded: error 126"));
+
+  // A script that asked for JSON gets its one object, with the status and the line's text.
+  const ToolResult json = velmor::test::RunProgram(env.root(), velmorctl, L"progress 1 hello --json");
+  EXPECT_EQ(json.code, kLibraryUnavailable);
+  EXPECT_EQ(json.err, progress.err);
+  const std::optional<JsonValue> result = JsonReader::Parse(json.out);
+  ASSERT_TRUE(result.has_value()) << json.out;
+  EXPECT_EQ((*result)["command"].text, "progress");
+  EXPECT_EQ((*result)["status"].number, kLibraryUnavailable);
+  EXPECT_EQ((*result)["name"].text, "LIBRARY_UNAVAILABLE");
+  EXPECT_EQ((*result)["message"].text.rfind("velmor.dll cannot be loaded from " + path + ": error 126", 0), 0u)
+      << json.out;
+}
+
+// A failing doctor --json names the check that failed and what it found: a
+// missing agent.ini is not an agent that did not answer.
+TEST_F(DoctorTest, FailingJsonNamesTheCheckAndItsCause) {
+  SetEnvironmentVariableW(L"VELMOR_AGENT_CONFIG", (env.root() + L"\\agnet.ini").c_str());
+  const ToolResult json = Run(L"doctor --json");
+  SetEnvironmentVariableW(L"VELMOR_AGENT_CONFIG", env.configPath().c_str());
+  EXPECT_EQ(json.code, kDoctorFailed);
+  const std::optional<JsonValue> report = JsonReader::Parse(json.out);
+  ASSERT_TRUE(report.has_value()) << json.out;
+  EXPECT_EQ((*report)["name"].text, "CHECK_FAILED") << json.out;
+  const std::string message = (*report)["message"].text;
+  EXPECT_EQ(message.find("agent did not"), std::string::npos) << message;
+  EXPECT_NE(message.find("configuration file: " + Utf8(env.root()) + "\\agnet.ini (from VELMOR_AGENT_CONFIG) does not exist"),
+            std::string::npos)
+      << message;
+  ASSERT_FALSE((*report)["failedChecks"].items.empty()) << json.out;
+  EXPECT_EQ((*report)["failedChecks"].items[0].text, "configuration file");
+}
+
+// agent.ini without a byte-order mark is read as ANSI: saved as UTF-8 by an
+// editor, its non-ASCII paths name other directories. doctor says so, beside
+// the directory it then cannot find; a file that is ANSI, or UTF-8 with a BOM,
+// gives no such line.
+TEST_F(DoctorTest, Utf8WithoutBomIsNamedWithItsFix) {
+  const std::wstring work = env.root() + L"\\w\u00F6rk";
+  ASSERT_TRUE(CreateDirectoryW(work.c_str(), nullptr));
+  const std::string utf8Work = Utf8(work);
+  char ansi[MAX_PATH * 2] = {};
+  BOOL lossy = FALSE;
+  WideCharToMultiByte(CP_ACP, 0, work.c_str(), -1, ansi, sizeof ansi, nullptr, &lossy);
+  ASSERT_FALSE(lossy) << "the ANSI code page lacks the test character; pick another";
+  const std::string ansiWork = ansi;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool warned;
+  };
+  const std::string rest = "\r\n[Framework]\r\nTargetRoot=" + Utf8(env.targetRoot()) + "\r\n[Targets]\r\n.=local\r\n";
+  const Case cases[] = {
+      {"UTF-8 without BOM", "[Agent]\r\nWorkDirectory=" + utf8Work + rest, true},
+      {"UTF-8 with BOM", "\xEF\xBB\xBF[Agent]\r\nWorkDirectory=" + utf8Work + rest, false},
+      {"ANSI", "[Agent]\r\nWorkDirectory=" + ansiWork + rest, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    velmor::test::WriteBytes(env.configPath(), c.bytes);
+    const ToolResult result = Run(L"doctor");
+    if (c.warned) {
+      EXPECT_TRUE(HasLine(result.out, "WARN", "configuration encoding",
+                          "has no byte-order mark and holds UTF-8 text, which is read as ANSI: \"WorkDirectory=" +
+                              utf8Work + "\" reads as \"WorkDirectory="));
+      EXPECT_NE(result.out.find("-> save it as UTF-8 with BOM or UTF-16"), std::string::npos) << result.out;
+    } else {
+      EXPECT_EQ(result.out.find("configuration encoding"), std::string::npos) << result.out;
+      EXPECT_TRUE(HasLine(result.out, "OK", "WorkDirectory", utf8Work + " present"));
+    }
+  }
 }
 
 TEST_F(DoctorTest, VersionNamesTheToolTheLibraryAndEachComponent) {

@@ -17,7 +17,7 @@ root=$(echo "$work"/velmor-*-windows)
 status=0
 fail() { echo "FAIL: $*"; status=1; }
 
-for f in README.md include/velmor.h include/velmor/qvstrbuf.h docs/reference.md docs/quick-start.md \
+for f in README.md include/velmor.h include/velmor/qvstrbuf.h docs/reference.md docs/quick-start.md docs/velmor-agent.md \
          examples/c/velmor_example.c examples/msvc/msvc_caller.c examples/nsis/velmor-demo-installer.nsi \
          lib/cmake/velmor/velmorConfig.cmake; do
   [ -f "$root/$f" ] || fail "missing $f"
@@ -42,6 +42,8 @@ for f in "$root"/x86/*.dll "$root"/x86/*.exe "$root"/x64/*.dll "$root"/x64/*.exe
   "$objdump" -t "$f" | grep -q '^\[' && fail "$name keeps its symbol table"
   [ -s "$(dirname "$f")/.debug/$(basename "$f").debug" ] || fail "$name has no debug file"
 done
+# The loopback agent's settings that the quick start's agent.ini uses are documented in the zip.
+grep -q 'AgentLog' "$root/docs/velmor-agent.md" 2>/dev/null || fail "docs/velmor-agent.md does not document AgentLog"
 [ $status -eq 0 ] || exit 1
 echo "ok: layout, stripped binaries with debug links"
 
@@ -56,6 +58,12 @@ block ini | sed 's/$/\r/' > "$drive_c/Velmor/agent.ini"
 grep -q '^WorkDirectory=' "$drive_c/Velmor/agent.ini" || { echo "FAIL: no agent.ini in the README"; exit 1; }
 block bat | tr -d '\r' > "$work/commands"
 [ -s "$work/commands" ] || { echo "FAIL: no command block in the README"; exit 1; }
+# doctor checks the installation right after agent.ini is written and the agent started,
+# before any other call.
+doctor_at=$(grep -n 'velmorctl doctor' "$work/commands" | head -n 1 | cut -d: -f1)
+call_at=$(grep -nE 'velmorctl (progress|record|userinfo|exitmsg|signal|execute|method|server|jobcheck|remove)' "$work/commands" | head -n 1 | cut -d: -f1)
+[ -n "$doctor_at" ] || { echo "FAIL: the quick start does not run doctor"; exit 1; }
+[ -z "$call_at" ] || [ "$doctor_at" -lt "$call_at" ] || { echo "FAIL: the quick start calls the library before it runs doctor"; exit 1; }
 cd "$root"
 n=0
 while IFS= read -r line; do
@@ -81,9 +89,14 @@ while IFS= read -r line; do
       done ;;
     "type "*agent.log)
       grep -q 'progress: \[40\]copying files' "$work/step$n.out" || { echo "FAIL: the log shows no progress message"; exit 1; } ;;
+    *"velmorctl doctor"*)
+      # The quick start's agent.ini passes every check (the loop already required exit code 0).
+      ! grep -qE '^(FAIL|WARN)' "$work/step$n.out" || { echo "FAIL: doctor is not content with the quick start's agent.ini"; exit 1; } ;;
   esac
 done < "$work/commands"
 [ -e "$drive_c/Velmor/bin/velmor.dll" ] || { echo "FAIL: the DLLs were not put in place"; exit 1; }
+grep -q '^2602 = Demo App' "$drive_c/Velmor/work/ivm/conf/detfile.swd" 2>/dev/null || { echo "FAIL: the quick start's record was not written"; exit 1; }
+grep -q 'Alice Example' "$drive_c/Velmor/targets/local/userdata.xml" 2>/dev/null || { echo "FAIL: the quick start's user facts were not stored"; exit 1; }
 echo "ok: the quick start works from the unpacked tree"
 
 # The stripped 64-bit folder works too, on the same agent files as the 32-bit one.

@@ -529,8 +529,14 @@ std::string ExitMeaning(int code) {
   switch (code) {
     case 0: return "Exit code 0: the uninstaller reports success.";
     case 1605: return "Exit code 1605: the product is not installed (unknown product).";
+    case 1602: return "Exit code 1602: the user cancelled the removal.";
+    case 1603: return "Exit code 1603: a fatal error occurred during the removal.";
     case 1614: return "Exit code 1614: the product is already uninstalled.";
     case 1618: return "Exit code 1618: another installation is already in progress.";
+    case 1619: return "Exit code 1619: the installation package cannot be opened.";
+    case 1625: return "Exit code 1625: system policy forbids this removal.";
+    case 1633: return "Exit code 1633: the installation package is not supported on this processor type.";
+    case 1638: return "Exit code 1638: another version of this product is installed.";
     case 1641: return "Exit code 1641: the uninstaller has started a reboot.";
     case 3010: return "Exit code 3010: a reboot is required to complete the removal.";
     default: return "";
@@ -755,10 +761,12 @@ TEST_F(RemovalTest, ExitCodesExplainedAndRebootSignalled) {
       {0, {L"REBOOTSIGNAL=1"}, false},     {1605, {L"REBOOTSIGNAL=1"}, false}, {1614, {L"REBOOTSIGNAL=1"}, false},
       {1618, {L"REBOOTSIGNAL=1"}, false},  {1641, {L"REBOOTSIGNAL=1"}, true},  {3010, {L"rebootsignal=1"}, true},
       {1603, {L"REBOOTSIGNAL=1"}, false},  {3010, {L"KILLONLIMIT=1"}, false},     {3010, {L"REBOOTSIGNAL=0"}, false},
+      {1602, {L"REBOOTSIGNAL=1"}, false},  {1619, {L"REBOOTSIGNAL=1"}, false}, {1625, {L"REBOOTSIGNAL=1"}, false},
+      {1633, {L"REBOOTSIGNAL=1"}, false},  {1638, {L"REBOOTSIGNAL=1"}, false}, {1604, {L"REBOOTSIGNAL=1"}, false},
       {3010, {}, false},  // no extended keyword: the log callers have always had
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.exitCode) + (c.arguments.empty() ? "" : " " + Narrow(c.arguments.back())));
+    SCOPED_TRACE(testing::Message() << c.exitCode << " " << (c.arguments.empty() ? "" : Narrow(c.arguments.back())));
     UninstallKey key;
     key.setString(L"UninstallString", uninstaller(key, L" --exit=" + std::to_wstring(c.exitCode)));
     EXPECT_EQ(removeWithLog(key.name(), c.arguments), VELMOR_OK);
@@ -784,6 +792,110 @@ TEST_F(RemovalTest, ExitCodesExplainedAndRebootSignalled) {
   const std::vector<std::string> log = logMessages();
   ASSERT_EQ(log.size(), 6u);
   EXPECT_EQ(log[4], "The reboot signal cannot be raised (status 4).");
+}
+
+// velmorctl remove carries the uninstaller's exit code, what it means and
+// whether a reboot is needed: in its --json result, in its line for people, and
+// in its failure line. The code comes from the removal's log: the caller's own
+// OUTPUT file (left as the library wrote it), else one of velmorctl's.
+TEST_F(RemovalTest, VelmorctlReportsTheUninstallersExitCode) {
+  struct Case {
+    int exitCode;
+    std::wstring options;  // of the demo uninstaller
+    bool ownLog;
+    int status;
+    const char* meaning;  // null: none known
+    bool reboot;
+  };
+  const Case cases[] = {
+      {3010, L"", false, VELMOR_OK, "a reboot is required to complete the removal", true},
+      {1603, L"", true, VELMOR_OK, "a fatal error occurred during the removal", false},
+      {1641, L"", false, VELMOR_OK, "the uninstaller has started a reboot", true},
+      {7, L"", false, VELMOR_OK, nullptr, false},
+      {1603, L" --keep", false, VELMOR_E_STILL_REGISTERED, "a fatal error occurred during the removal", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.exitCode);
+    const std::wstring exit = L" --exit=" + std::to_wstring(c.exitCode) + c.options;
+    UninstallKey json(L"-json");
+    json.setString(L"UninstallString", uninstaller(json, exit));
+    const std::wstring output = c.ownLog ? L" \"OUTPUT=" + logPath() + L"\"" : L"";
+    const velmor::test::ToolResult result =
+        velmor::test::RunVelmorctl(directory_, L"remove \"" + json.name() + L"\" --json" + output);
+    EXPECT_EQ(result.code, c.status) << result.err;
+    const std::optional<JsonValue> j = JsonReader::Parse(result.out);
+    ASSERT_TRUE(j.has_value()) << result.out;
+    EXPECT_EQ((*j)["exitCode"].number, c.exitCode) << result.out;
+    if (c.meaning) EXPECT_EQ((*j)["exitCodeMeaning"].text, c.meaning) << result.out;
+    else EXPECT_EQ((*j)["exitCodeMeaning"].kind, JsonValue::Kind::Null) << result.out;
+    EXPECT_EQ((*j)["rebootNeeded"].boolean, c.reboot) << result.out;
+    if (c.ownLog) {
+      // The caller's log is the one read, and the caller's to keep.
+      EXPECT_EQ(logMessages()[2], "Process returned: " + std::to_string(c.exitCode) + ".");
+      EXPECT_EQ((*j)["arguments"].items.size(), 1u) << result.out;
+    }
+
+    UninstallKey text(L"-text");
+    text.setString(L"UninstallString", uninstaller(text, exit));
+    const velmor::test::ToolResult prose = velmor::test::RunVelmorctl(directory_, L"remove \"" + text.name() + L"\"");
+    const std::string said = "the uninstaller exited with " + std::to_string(c.exitCode) +
+                             (c.meaning ? std::string(" (") + c.meaning + ")" : "") +
+                             (c.reboot ? "; a reboot is needed" : "");
+    if (c.status == VELMOR_OK) {
+      EXPECT_EQ(prose.out, "remove: " + Narrow(text.name()) + " removed; " + said + "\r\n");
+    } else {
+      EXPECT_TRUE(prose.out.empty()) << prose.out;
+      EXPECT_NE(prose.err.find("; cause: " + said), std::string::npos) << prose.err;
+    }
+  }
+  // Nothing ran: no exit code.
+  UninstallKey present;
+  const velmor::test::ToolResult exists =
+      velmor::test::RunVelmorctl(directory_, L"remove \"" + present.name() + L"\" KEYEXISTS=1 --json");
+  const std::optional<JsonValue> j = JsonReader::Parse(exists.out);
+  ASSERT_TRUE(j.has_value()) << exists.out;
+  EXPECT_EQ((*j)["exitCode"].kind, JsonValue::Kind::Null) << exists.out;
+  EXPECT_FALSE((*j)["rebootNeeded"].boolean);
+}
+
+// A key that is missing where the call looked but registered in the other
+// registry view or hive is named in velmorctl's failure line (the library's
+// cause), with the keyword that reaches it.
+TEST_F(RemovalTest, KeyInTheOtherViewOrHiveIsNamedAsTheCause) {
+  // Without REGVIEW a call opens its own view: 32-bit for the 32-bit build.
+  const KeyLocation otherView = kSixtyFourBitBuild ? kMachine32View : kMachine64;
+  const std::string viewKeyword = kSixtyFourBitBuild ? "32" : "64";
+  struct Case {
+    const char* what;
+    std::optional<KeyLocation> at;  // none: registered nowhere
+    std::wstring options;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"other view", otherView, L"", "found under view " + viewKeyword + ": add REGVIEW=" + viewKeyword},
+      {"current user's", kUser, L"", "found under HKEY_CURRENT_USER: add HIVE=HKCU"},
+      {"machine's, asked for the user's", kMachine32, L" --hive hkcu", "found under HKEY_LOCAL_MACHINE: add HIVE=HKLM"},
+      {"nowhere", std::nullopt, L"", "; not in the other registry view or hive either"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<UninstallKey> key;
+    std::wstring name = L"velmor-test-nowhere-" + std::to_wstring(GetCurrentProcessId());
+    if (c.at) {
+      key.emplace(*c.at);
+      key->setString(L"UninstallString", uninstaller(*key));
+      name = key->name();
+    }
+    const velmor::test::ToolResult result =
+        velmor::test::RunVelmorctl(directory_, L"remove \"" + name + L"\" KEYEXISTS=1" + c.options);
+    EXPECT_EQ(result.code, VELMOR_E_NO_UNINSTALL_COMMAND);
+    EXPECT_NE(result.err.find("; cause: uninstall key "), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(Narrow(name) + " cannot be opened in the "), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(c.cause), std::string::npos) << result.err;
+    if (key) {
+      EXPECT_TRUE(key->exists());
+    }
+  }
 }
 
 // velmorctl remove --list shows the entries of both views and both hives, each

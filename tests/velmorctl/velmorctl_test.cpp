@@ -46,6 +46,62 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+// velmorctl running beside the test, its output going to files that the test
+// reads while it runs; ended (and waited for) with the object.
+class RunningVelmorctl {
+public:
+  RunningVelmorctl(const std::wstring& scratch, const std::wstring& arguments)
+      : out_(scratch + L"\\running.out"), err_(scratch + L"\\running.err") {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    HANDLE out = CreateFileW(out_.c_str(), GENERIC_WRITE, share, &inherit, CREATE_ALWAYS, 0, nullptr);
+    HANDLE err = CreateFileW(err_.c_str(), GENERIC_WRITE, share, &inherit, CREATE_ALWAYS, 0, nullptr);
+    std::wstring command = L"\"" + ProgramDirectory() + L"\\velmorctl.exe\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    started_ = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process_);
+    CloseHandle(out);
+    CloseHandle(err);
+    EXPECT_TRUE(started_) << "cannot start velmorctl " << Utf8(arguments);
+  }
+  ~RunningVelmorctl() {
+    if (!started_) return;
+    if (WaitForSingleObject(process_.hProcess, 30000) != WAIT_OBJECT_0) TerminateProcess(process_.hProcess, 1);
+    CloseHandle(process_.hThread);
+    CloseHandle(process_.hProcess);
+  }
+  RunningVelmorctl(const RunningVelmorctl&) = delete;
+  RunningVelmorctl& operator=(const RunningVelmorctl&) = delete;
+
+  std::string out() const { return ReadBytes(out_); }
+  std::string err() const { return ReadBytes(err_); }
+  bool running() const { return started_ && WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT; }
+  // Polls standard output until it holds text, while the program runs.
+  bool waitForOut(const std::string& text, DWORD timeoutMs = 20000) const {
+    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    while (GetTickCount64() < deadline) {
+      if (out().find(text) != std::string::npos) return true;
+      Sleep(50);
+    }
+    return false;
+  }
+  // The exit code once it ended, -1 when it did not within timeoutMs.
+  int wait(DWORD timeoutMs = 30000) const {
+    if (!started_ || WaitForSingleObject(process_.hProcess, timeoutMs) != WAIT_OBJECT_0) return -1;
+    DWORD code = 0;
+    GetExitCodeProcess(process_.hProcess, &code);
+    return static_cast<int>(code);
+  }
+
+private:
+  std::wstring out_, err_;
+  PROCESS_INFORMATION process_{};
+  bool started_ = false;
+};
+
 class VelmorctlTest : public ::testing::Test {
 protected:
   ToolResult run(const std::wstring& arguments) { return RunVelmorctl(env.root(), arguments); }
@@ -358,6 +414,255 @@ TEST_F(VelmorctlTest, JsonResultsParseAndCarryTheStatus) {
   EXPECT_EQ(failing.code, VELMOR_E_CONTAINER_MISSING);
   EXPECT_TRUE(failing.out.empty()) << failing.out;
   EXPECT_EQ(failing.err.rfind("velmorctl execute: 6002: ", 0), 0u) << failing.err;
+}
+
+// --json gives exactly one JSON object on stdout also where no command runs:
+// the overview, a command's help, no command at all, help for an unknown one.
+// Plain velmorctl is a wrong command line: the help on stderr, exit code 2.
+TEST_F(VelmorctlTest, JsonAlsoForHelpAndNoCommand) {
+  struct Case {
+    std::wstring arguments;
+    int status;
+    std::function<void(const JsonValue&)> check;
+  };
+  using Kind = JsonValue::Kind;
+  const Case cases[] = {
+      {L"--help --json", 0,
+       [](const JsonValue& j) {
+         EXPECT_EQ(j["command"].text, "help");
+         bool listed = false;
+         for (const JsonValue& c : j["commands"].items) listed |= c["name"].text == "remove" && !c["summary"].text.empty();
+         EXPECT_TRUE(listed);
+         EXPECT_NE(j["usage"].text.find("usage: velmorctl <command>"), std::string::npos);
+       }},
+      {L"--json help", 0, [](const JsonValue& j) { EXPECT_EQ(j["command"].text, "help"); }},
+      {L"help record --json", 0,
+       [](const JsonValue& j) {
+         EXPECT_EQ(j["command"].text, "record");
+         EXPECT_EQ(j["usage"].text.rfind("usage: velmorctl record", 0), 0u);
+       }},
+      {L"record --json /?", 0, [](const JsonValue& j) { EXPECT_EQ(j["usage"].text.rfind("usage: velmorctl record", 0), 0u); }},
+      {L"--json", kUsageError,
+       [](const JsonValue& j) {
+         EXPECT_EQ(j["command"].kind, Kind::Null);
+         EXPECT_EQ(j["name"].text, "USAGE_ERROR");
+       }},
+      {L"help nosuch --json", kUsageError,
+       [](const JsonValue& j) { EXPECT_NE(j["message"].text.find("unknown command 'nosuch'"), std::string::npos); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf8(c.arguments));
+    const ToolResult result = run(c.arguments);
+    EXPECT_EQ(result.code, c.status);
+    const std::vector<std::string> lines = Lines(result.out);
+    ASSERT_EQ(lines.size(), 1u) << result.out;
+    const std::optional<JsonValue> json = JsonReader::Parse(lines[0]);
+    ASSERT_TRUE(json && json->kind == Kind::Object) << lines[0];
+    EXPECT_EQ((*json)["status"].number, c.status);
+    c.check(*json);
+  }
+
+  const ToolResult plain = run(L"");
+  EXPECT_EQ(plain.code, kUsageError);
+  EXPECT_TRUE(plain.out.empty()) << plain.out;
+  EXPECT_NE(plain.err.find("commands:"), std::string::npos) << plain.err;
+  const ToolResult asked = run(L"--help");
+  EXPECT_EQ(asked.code, 0);
+  EXPECT_TRUE(asked.err.empty()) << asked.err;
+  EXPECT_EQ(asked.out, plain.err);
+}
+
+// A failed call prints no result: method get without agent.ini says only that
+// it failed and why, not the methods a default would offer.
+TEST_F(VelmorctlTest, NoResultBeforeTheCallSucceeded) {
+  SetEnvironmentVariableW(L"VELMOR_AGENT_CONFIG", (env.root() + L"\\missing.ini").c_str());
+  const ToolResult text = run(L"method get");
+  const ToolResult json = run(L"method get --json");
+  SetEnvironmentVariableW(L"VELMOR_AGENT_CONFIG", env.configPath().c_str());
+  EXPECT_EQ(text.code, VELMOR_E_CANNOT_OPEN);
+  EXPECT_TRUE(text.out.empty()) << text.out;
+  EXPECT_EQ(Lines(text.err).size(), 1u) << text.err;
+  EXPECT_NE(text.err.find("missing.ini (from VELMOR_AGENT_CONFIG) does not exist"), std::string::npos) << text.err;
+  const std::optional<JsonValue> result = JsonReader::Parse(json.out);
+  ASSERT_TRUE(result) << json.out;
+  EXPECT_EQ((*result)["status"].number, VELMOR_E_CANNOT_OPEN);
+  EXPECT_FALSE(result->has("methods")) << json.out;
+  EXPECT_FALSE(result->has("offered")) << json.out;
+}
+
+// To a console velmorctl writes wide text, which the console shows whatever its
+// code page; redirected, the same text arrives as UTF-8 bytes.
+TEST_F(VelmorctlTest, ConsoleShowsEveryCharacterInAnyCodePage) {
+  const std::wstring user = L"\u017Deljko \u03A9mega caf\u00E9";
+  ASSERT_EQ(run(L"userinfo set \"USER=" + user + L"\"").code, VELMOR_OK);
+  const ToolResult redirected = run(L"userinfo get");
+  EXPECT_NE(redirected.out.find("USER=" + Utf8(user)), std::string::npos) << redirected.out;
+
+  // A console of its own (a pseudo console: no window needed), in the system's
+  // OEM code page as cmd.exe has it; it renders what it shows as UTF-8 into a pipe.
+  using CreatePseudoConsoleFunction = HRESULT(WINAPI*)(COORD, HANDLE, HANDLE, DWORD, void**);
+  using ClosePseudoConsoleFunction = void(WINAPI*)(void*);
+  const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  const auto createConsole =
+      reinterpret_cast<CreatePseudoConsoleFunction>(reinterpret_cast<void (*)()>(GetProcAddress(kernel, "CreatePseudoConsole")));
+  const auto closeConsole =
+      reinterpret_cast<ClosePseudoConsoleFunction>(reinterpret_cast<void (*)()>(GetProcAddress(kernel, "ClosePseudoConsole")));
+  if (!createConsole || !closeConsole) GTEST_SKIP() << "no pseudo consoles on this system";
+  ASSERT_NE(GetOEMCP(), static_cast<UINT>(CP_UTF8));
+  HANDLE inputRead, inputWrite, outputRead, outputWrite;
+  ASSERT_TRUE(CreatePipe(&inputRead, &inputWrite, nullptr, 0));
+  ASSERT_TRUE(CreatePipe(&outputRead, &outputWrite, nullptr, 0));
+  void* console = nullptr;
+  ASSERT_EQ(createConsole(COORD{120, 25}, inputRead, outputWrite, 0, &console), S_OK);
+  constexpr DWORD_PTR kPseudoConsoleAttribute = 0x00020016;  // PROC_THREAD_ATTRIBUTE_PSEUDOCONSOLE
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<char> attributes(size);
+  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
+  ASSERT_TRUE(InitializeProcThreadAttributeList(list, 1, 0, &size));
+  ASSERT_TRUE(UpdateProcThreadAttribute(list, 0, kPseudoConsoleAttribute, console, sizeof console, nullptr, nullptr));
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.lpAttributeList = list;
+  // cmd.exe hands velmorctl the console as its standard output, as in a prompt.
+  std::wstring command = L"cmd.exe /c \"\"" + ProgramDirectory() + L"\\velmorctl.exe\" userinfo get > CON\"";
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                             nullptr, &startup.StartupInfo, &process));
+  std::string shown;
+  const auto drain = [&] {
+    char chunk[4096];
+    DWORD available = 0, got = 0;
+    while (PeekNamedPipe(outputRead, nullptr, 0, nullptr, &available, nullptr) && available > 0 &&
+           ReadFile(outputRead, chunk, sizeof chunk, &got, nullptr) && got > 0) {
+      shown.append(chunk, got);
+    }
+  };
+  while (WaitForSingleObject(process.hProcess, 50) == WAIT_TIMEOUT) drain();
+  for (int i = 0; i < 60 && shown.find("USER=" + Utf8(user)) == std::string::npos; ++i) {
+    Sleep(50);
+    drain();
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  DeleteProcThreadAttributeList(list);
+  closeConsole(console);
+  for (HANDLE h : {inputRead, inputWrite, outputRead, outputWrite}) CloseHandle(h);
+  EXPECT_NE(shown.find("USER=" + Utf8(user)), std::string::npos) << shown;
+}
+
+constexpr wchar_t kProgressMailslot[] = L"\\\\.\\mailslot\\qvagentprogress";
+
+// True once a receiver holds the progress mailslot (a writer can open it then).
+bool MailslotReceived(DWORD timeoutMs = 20000) {
+  const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+  while (GetTickCount64() < deadline) {
+    HANDLE slot = CreateFileW(kProgressMailslot, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (slot != INVALID_HANDLE_VALUE) {
+      CloseHandle(slot);
+      return true;
+    }
+    Sleep(50);
+  }
+  return false;
+}
+
+// "2026-12-12T13:18:01.562": local date and time to the millisecond.
+bool IsIsoTime(const std::string& text) {
+  const std::string pattern = "dddd-dd-ddTdd:dd:dd.ddd";
+  if (text.size() != pattern.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (pattern[i] == 'd' ? !isdigit(static_cast<unsigned char>(text[i])) : text[i] != pattern[i]) return false;
+  }
+  return true;
+}
+
+// monitor --json: each step of a delivery shows as one JSON object with its time
+// while monitor still runs (not at its end): the progress message, the signal
+// and exit-code files, the record line, the user-data save and the call log's
+// lines. The result object comes last.
+TEST_F(VelmorctlTest, MonitorShowsEachEventAsItHappens) {
+  CreateDirectoryW((env.workDirectory() + L"\\ivm").c_str(), nullptr);
+  CreateDirectoryW((env.workDirectory() + L"\\ivm\\conf").c_str(), nullptr);
+  env.set(L"Agent", L"CallLog", env.root() + L"\\calls.log");
+  const std::wstring stop = env.root() + L"\\monitor.stop";
+  RunningVelmorctl monitor(env.root(), L"monitor --json --seconds 120 --stop-file \"" + stop + L"\"");
+  ASSERT_TRUE(MailslotReceived()) << monitor.err();
+
+  struct Step {
+    std::wstring arguments;
+    std::string shown;  // what the step's event holds
+  };
+  const Step steps[] = {
+      {L"progress 40 \"copying files\"", "\"event\":\"progress\",\"text\":\"[40]copying files\""},
+      {L"signal reboot", "\"event\":\"signal\",\"signal\":\"reboot\""},
+      {L"exitmsg set \"3 files installed\"", "\"change\":\"created\",\"text\":\"3 files installed\""},
+      {L"record install --text1 App --text2 1.0 --text3 setup.exe", "\"line\":\"2602 = App\\t1.0\\tsetup.exe\\t"},
+      {L"userinfo set USER=Ann", "\"event\":\"userData\",\"target\":\".\""},
+      {L"exitmsg read", "\"change\":\"removed\""},
+  };
+  for (const Step& step : steps) {
+    ASSERT_EQ(run(step.arguments).code, VELMOR_OK) << Utf8(step.arguments);
+    EXPECT_TRUE(monitor.waitForOut(step.shown)) << Utf8(step.arguments) << "\n" << monitor.out();
+  }
+  EXPECT_TRUE(monitor.waitForOut("VELMOR_ExitCodeMsg(text=\\\"3 files installed\\\") -> 0")) << monitor.out();
+  EXPECT_TRUE(monitor.running());
+  velmor::test::WriteBytes(stop, "");
+  EXPECT_EQ(monitor.wait(), 0) << monitor.err();
+  EXPECT_FALSE(velmor::test::Exists(stop));
+
+  const std::vector<std::string> lines = Lines(monitor.out());
+  ASSERT_GE(lines.size(), std::size(steps) + 1) << monitor.out();
+  std::string previous;
+  std::set<std::string> kinds;
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    const std::optional<JsonValue> event = JsonReader::Parse(lines[i]);
+    ASSERT_TRUE(event && event->has("time") && event->has("event")) << lines[i];
+    EXPECT_TRUE(IsIsoTime((*event)["time"].text)) << lines[i];
+    EXPECT_LE(previous, (*event)["time"].text) << lines[i];
+    previous = (*event)["time"].text;
+    kinds.insert((*event)["event"].text);
+  }
+  EXPECT_EQ(kinds, (std::set<std::string>{"progress", "signal", "exitMessage", "record", "userData", "callLog"}));
+  const std::optional<JsonValue> result = JsonReader::Parse(lines.back());
+  ASSERT_TRUE(result) << lines.back();
+  EXPECT_EQ((*result)["command"].text, "monitor");
+  EXPECT_EQ((*result)["status"].number, 0);
+  ASSERT_EQ((*result)["messages"].items.size(), 1u) << lines.back();
+  EXPECT_EQ((*result)["messages"].items[0].text, "[40]copying files");
+}
+
+// With the mailslot held by another receiver monitor says who can hold it and
+// goes on watching the files, and takes the mailslot over once it is free. To a
+// file it writes plain stamped lines: no terminal escape codes.
+TEST_F(VelmorctlTest, MonitorWatchesTheFilesWhileTheMailslotIsTaken) {
+  HANDLE taken = CreateMailslotW(kProgressMailslot, 0, MAILSLOT_WAIT_FOREVER, nullptr);
+  ASSERT_NE(taken, INVALID_HANDLE_VALUE);
+  const std::wstring stop = env.root() + L"\\monitor.stop";
+  RunningVelmorctl monitor(env.root(), L"monitor --seconds 120 --stop-file \"" + stop + L"\"");
+  ASSERT_TRUE(monitor.waitForOut("monitor: watching ")) << monitor.err();
+  EXPECT_NE(monitor.err().find("held by another receiver: the agent (velmor-agent.exe receives it unless started"
+                               " with --no-mailslot) or another velmorctl monitor"),
+            std::string::npos)
+      << monitor.err();
+  ASSERT_EQ(run(L"signal quit").code, VELMOR_OK);
+  EXPECT_TRUE(monitor.waitForOut(" signal quit: " + Utf8(env.workDirectory()) + "\\ipc\\quit.ipc created")) << monitor.out();
+  CloseHandle(taken);
+  EXPECT_TRUE(monitor.waitForOut("the progress mailslot is free")) << monitor.out();
+  ASSERT_EQ(run(L"progress 7 later").code, VELMOR_OK);
+  EXPECT_TRUE(monitor.waitForOut(" progress: [7]later")) << monitor.out();
+  velmor::test::WriteBytes(stop, "");
+  EXPECT_EQ(monitor.wait(), 0);
+
+  for (const std::string& line : Lines(monitor.out())) {
+    if (line.rfind("monitor: ", 0) == 0) continue;  // what it watches, said once at the start
+    ASSERT_GE(line.size(), 13u) << line;
+    EXPECT_TRUE(isdigit(static_cast<unsigned char>(line[0])) && line[2] == ':' && line[5] == ':' && line[8] == '.' &&
+                line[12] == ' ')
+        << line;
+  }
+  EXPECT_EQ(monitor.out().find('\x1b'), std::string::npos) << monitor.out();
+  EXPECT_EQ(monitor.err().find('\x1b'), std::string::npos) << monitor.err();
 }
 
 // With nobody on the agent's pipe, execute still returns 0 (the copy is made) and

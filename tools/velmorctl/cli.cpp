@@ -26,8 +26,11 @@ std::vector<Command>& Registry() {
 struct RunState {
   bool json = false;
   bool quiet = false;
+  std::optional<std::wstring> command;  // none: no command was given
   std::wstring message;
+  std::wstring name;  // the command's own name for its failure; empty: the status's
   std::vector<std::wstring> warnings;
+  std::vector<std::wstring> causes;  // the command's own, for Report
   JsonObject fields;
 };
 
@@ -255,19 +258,43 @@ std::wstring ClosestMatch(std::wstring_view word, const std::vector<std::wstring
   return bestDistance <= nearEnough ? best : std::wstring();
 }
 
-void Print(const std::wstring& text) {
-  const std::string u = velmor::Utf16ToUtf8(velmor::AsU16(text));
-  fwrite(u.data(), 1, u.size(), stdout);
-  fflush(stdout);
+namespace {
+// A console gets the text through its wide output, which shows every character
+// whatever its code page (cmd.exe and Windows PowerShell 5.1 rarely use UTF-8);
+// a file or pipe gets UTF-8 bytes, as scripts read them.
+bool WriteToConsole(DWORD which, const std::wstring& text) {
+  const HANDLE handle = GetStdHandle(which);
+  // Not GetConsoleMode: it needs read access, which a console opened for output
+  // only ("> CON") lacks. A character device that is no console (NUL, a serial
+  // port) refuses the first write and gets the bytes.
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_CHAR) return false;
+  // A console write takes a limited amount at once; long texts go in pieces,
+  // never cut between the two halves of a surrogate pair.
+  constexpr size_t kChunk = 8192;
+  for (size_t at = 0; at < text.size();) {
+    size_t count = std::min(kChunk, text.size() - at);
+    if (at + count < text.size() && IS_HIGH_SURROGATE(text[at + count - 1])) --count;
+    DWORD written = 0;
+    // A failed first write leaves the text to the byte path; a later one must not repeat it.
+    if (!WriteConsoleW(handle, text.data() + at, static_cast<DWORD>(count), &written, nullptr)) return at != 0;
+    at += count;
+  }
+  return true;
 }
 
-namespace {
-void WriteError(const std::wstring& text) {
+void Write(DWORD which, FILE* stream, const std::wstring& text) {
+  if (WriteToConsole(which, text)) return;
   const std::string u = velmor::Utf16ToUtf8(velmor::AsU16(text));
-  fwrite(u.data(), 1, u.size(), stderr);
-  fflush(stderr);
+  fwrite(u.data(), 1, u.size(), stream);
+  fflush(stream);
 }
+
+void WriteError(const std::wstring& text) { Write(STD_ERROR_HANDLE, stderr, text); }
 }  // namespace
+
+void Print(const std::wstring& text) { Write(STD_OUTPUT_HANDLE, stdout, text); }
+
+void PrintUsage(const std::wstring& text) { WriteError(text); }
 
 void PrintError(const std::wstring& text) {
   WriteError(text);
@@ -281,9 +308,13 @@ void PrintError(const std::wstring& text) {
   State().message = message;
 }
 
+void AddCause(const std::wstring& text) { State().causes.push_back(text); }
+
 int Report(const wchar_t* command, int status) {
-  // The library's own words for the cause, where it gave any, in the same line.
-  const std::wstring causes = TakeLibraryErrors();
+  // The library's own words for the cause, where it gave any, in the same line,
+  // then what the command found out itself.
+  std::wstring causes = TakeLibraryErrors();
+  for (const std::wstring& cause : State().causes) causes += (causes.empty() ? L"" : L"; ") + cause;
   if (status != 0) {
     PrintError(std::wstring(L"velmorctl ") + command + L": " + std::to_wstring(status) + L": " + StatusText(status) +
                (causes.empty() ? L"" : L"; cause: " + causes) + L"\n");
@@ -295,6 +326,16 @@ int Report(const wchar_t* command, int status) {
 void SetOutputMode(bool json, bool quiet) {
   State().json = json;
   State().quiet = quiet;
+}
+
+void SetRunningCommand(const wchar_t* command) {
+  if (command) State().command = command;
+  else State().command.reset();
+}
+
+void SetResultName(const std::wstring& name, const std::wstring& message) {
+  State().name = name;
+  State().message = message;
 }
 
 bool JsonOutput() { return State().json; }
@@ -311,16 +352,21 @@ void Warn(const wchar_t* command, const std::wstring& text) {
 
 JsonObject& ResultFields() { return State().fields; }
 
-std::wstring ResultJson(const wchar_t* command, int status) {
+std::wstring ResultJson(int status) {
   const RunState& state = State();
   JsonObject result;
-  result.text(L"command", command)
-      .number(L"status", status)
-      .text(L"name", StatusName(status))
+  if (state.command) result.text(L"command", *state.command);
+  else result.null(L"command");
+  result.number(L"status", status)
+      .text(L"name", state.name.empty() ? StatusName(status) : state.name)
       .text(L"message", state.message.empty() ? StatusText(status) : state.message)
       .members(state.fields);
   if (!state.warnings.empty()) result.texts(L"warnings", state.warnings);
   return result.str();
+}
+
+void PrintResultJson(int status) {
+  if (State().json) Print(ResultJson(status) + L"\n");
 }
 
 std::string ToAnsi(const std::wstring& text) { return velmor::SystemAnsiCodec().Encode(velmor::AsU16(text)); }

@@ -1,7 +1,8 @@
 // The frame of velmorctl: subcommands register themselves with the options they
 // take; arguments are parsed strictly into positionals and --options before a
 // command runs; results go out as prose, as nothing but errors (--quiet) or as
-// one JSON object (--json); output is UTF-8.
+// one JSON object (--json). To a console the text goes out through the
+// console's wide output (right in any code page); redirected, as UTF-8.
 #pragma once
 
 #include <map>
@@ -83,15 +84,24 @@ const std::vector<Command>& Commands();
 // near enough to be what was meant.
 std::wstring ClosestMatch(std::wstring_view word, const std::vector<std::wstring>& candidates);
 
-void Print(const std::wstring& text);       // stdout, UTF-8, no newline added
-void PrintError(const std::wstring& text);  // stderr, UTF-8; also the --json result's message
+void Print(const std::wstring& text);       // stdout, no newline added
+void PrintError(const std::wstring& text);  // stderr; also the --json result's message
+void PrintUsage(const std::wstring& text);  // stderr, nothing else (help shown for a wrong command line)
 std::wstring StatusText(int status);        // one line: what it means and what to do
 std::wstring StatusName(int status);        // the constant's name: VELMOR_E_TIMEOUT, ...
-// Prints "velmorctl <command>: <code>: <text>" for a failed status and returns it.
+// Prints "velmorctl <command>: <code>: <text>" for a failed status and returns it;
+// the line ends with "; cause: " and what the library and AddCause named.
 int Report(const wchar_t* command, int status);
+// A cause the command knows itself (the uninstaller's exit code), for Report.
+void AddCause(const std::wstring& text);
 
 // The result of the running command, for people or for scripts.
 void SetOutputMode(bool json, bool quiet);
+// The command whose result is made (null: none was given); the --json result's "command".
+void SetRunningCommand(const wchar_t* command);
+// A name and message of the command's own for its failure (doctor: which check
+// failed), instead of those of the status.
+void SetResultName(const std::wstring& name, const std::wstring& message);
 bool JsonOutput();
 bool QuietOutput();
 // A result line for people on stdout; nothing under --quiet or --json.
@@ -103,7 +113,9 @@ void Warn(const wchar_t* command, const std::wstring& text);
 JsonObject& ResultFields();
 // The --json result: command, status, its name, message, the command's members
 // and any warnings.
-std::wstring ResultJson(const wchar_t* command, int status);
+std::wstring ResultJson(int status);
+// The same on stdout when --json was asked for; nothing otherwise.
+void PrintResultJson(int status);
 
 // True when an agent answers a hello on the pipe within a few seconds.
 bool AgentAnswers(const std::wstring& pipe);

@@ -78,6 +78,8 @@ int RunMethod(const Args& args) {
   if (p.size() == 1 && p[0] == L"get") {
     int methods = 0;
     const int status = VELMOR_GetValidDownloadMethods(&methods);
+    // A failed call may still have filled in the set: it is no answer then.
+    if (status != VELMOR_OK) return Report(L"method", status);
     // The set is a bit mask of the method numbers: 3 is methods 1 and 2, 7 adds 4.
     std::vector<long long> offered;
     std::wstring list;
@@ -88,7 +90,7 @@ int RunMethod(const Args& args) {
     }
     ResultFields().number(L"methods", methods).numbers(L"offered", offered);
     Say(L"download methods offered: " + list + L" (set " + std::to_wstring(methods) + L")\n");
-    return Report(L"method", status);
+    return status;
   }
   if (p.size() == 2 && p[0] == L"set") {
     const std::optional<int> chosen = ParseNumber(p[1]);

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "agentlibs/agent_config.h"
@@ -21,6 +22,10 @@ namespace velmorctl {
 namespace {
 
 enum class Verdict { Ok, Warn, Fail };
+
+// The exit code when a check fails (the same number as an agent that did not
+// answer, under a name of its own).
+constexpr int kDoctorFailed = 1;
 
 struct Check {
   std::wstring name;
@@ -64,12 +69,82 @@ Check DirectoryCheck(const std::wstring& name, const std::wstring& path, const s
   return {name, Verdict::Ok, path + L" present, writable", L""};
 }
 
+// "%ProgramData%\Velmor" is taken as it stands: say so where a path holds one.
+std::wstring NotExpanded(const std::wstring& path) {
+  const size_t open = path.find(L'%');
+  if (open == std::wstring::npos || path.find(L'%', open + 1) == std::wstring::npos) return L"";
+  return L" (environment variables in agent.ini are not expanded)";
+}
+
 const wchar_t* EncodingName(velmor::FileEncoding encoding) {
   switch (encoding) {
     case velmor::FileEncoding::Utf8Bom: return L"UTF-8";
     case velmor::FileEncoding::Utf16LeBom: return L"UTF-16LE";
     default: return L"ANSI";
   }
+}
+
+// The file's bytes; empty when it cannot be read.
+std::string ReadFileBytes(const std::wstring& path) {
+  velmor::UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  std::string bytes;
+  if (!file) return bytes;
+  char chunk[4096];
+  DWORD got = 0;
+  while (ReadFile(file.get(), chunk, sizeof chunk, &got, nullptr) && got > 0) bytes.append(chunk, got);
+  return bytes;
+}
+
+// Well-formed UTF-8 (shortest forms, no surrogates, at most U+10FFFF).
+bool IsValidUtf8(std::string_view bytes) {
+  for (size_t i = 0; i < bytes.size();) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    size_t length;
+    unsigned min;
+    unsigned value;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      length = 2, min = 0x80, value = c & 0x1Fu;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3, min = 0x800, value = c & 0x0Fu;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4, min = 0x10000, value = c & 0x07u;
+    } else {
+      return false;
+    }
+    if (i + length > bytes.size()) return false;
+    for (size_t k = 1; k < length; ++k) {
+      const unsigned char next = static_cast<unsigned char>(bytes[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      value = (value << 6) | (next & 0x3Fu);
+    }
+    if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+// A file without a byte-order mark is read as ANSI. Saved as UTF-8 by an editor
+// (the default of most today), every non-ASCII character turns into two or three
+// others, and a path such as C:\VU\wörk names a directory that does not exist.
+void CheckConfigurationEncoding(const std::wstring& path, std::vector<Check>& checks) {
+  const std::string bytes = ReadFileBytes(path);
+  size_t first = 0;
+  while (first < bytes.size() && static_cast<unsigned char>(bytes[first]) < 0x80) ++first;
+  if (first == bytes.size() || !IsValidUtf8(bytes)) return;  // ASCII only, or really ANSI
+  const size_t begin = bytes.rfind('\n', first) == std::string::npos ? 0 : bytes.rfind('\n', first) + 1;
+  size_t end = bytes.find_first_of("\r\n", first);
+  if (end == std::string::npos) end = bytes.size();
+  const std::string line = bytes.substr(begin, end - begin);
+  const std::wstring asUtf8 = velmor::ToWString(velmor::Utf8ToUtf16(line));
+  const std::wstring asAnsi = velmor::ToWString(velmor::SystemAnsiCodec().Decode(line));
+  checks.push_back({L"configuration encoding", Verdict::Warn,
+                    path + L" has no byte-order mark and holds UTF-8 text, which is read as ANSI: \"" + asUtf8 +
+                        L"\" reads as \"" + asAnsi + L"\"",
+                    L"save it as UTF-8 with BOM or UTF-16"});
 }
 
 void CheckEnvironment(std::vector<Check>& checks) {
@@ -83,6 +158,7 @@ void CheckEnvironment(std::vector<Check>& checks) {
   }
   checks.push_back({L"configuration file", Verdict::Ok,
                     config + L", readable, " + EncodingName(profile->encoding), L""});
+  if (profile->encoding == velmor::FileEncoding::Ansi) CheckConfigurationEncoding(velmor::AgentConfigPath(), checks);
   const auto value = [&](const char16_t* section, const char16_t* key) {
     return velmor::ToWString(profile->text.Get(section, key).value_or(u""));
   };
@@ -95,7 +171,7 @@ void CheckEnvironment(std::vector<Check>& checks) {
                       L"set it to the agent's work directory"});
   } else if (!workIsFull) {
     checks.push_back({L"WorkDirectory", Verdict::Fail,
-                      L"[Agent] WorkDirectory \"" + work + L"\" is not a full path in " + config,
+                      L"[Agent] WorkDirectory \"" + work + L"\" is not a full path in " + config + NotExpanded(work),
                       L"give the full path of the agent's work directory (C:\\... or \\\\server\\...)"});
   } else {
     checks.push_back(DirectoryCheck(L"WorkDirectory", work, L"create it or correct [Agent] WorkDirectory", false));
@@ -113,7 +189,7 @@ void CheckEnvironment(std::vector<Check>& checks) {
                       L"set it to the root of the targets' directories"});
   } else if (!rootIsFull) {
     checks.push_back({L"TargetRoot", Verdict::Fail,
-                      L"[Framework] TargetRoot \"" + root + L"\" is not a full path in " + config,
+                      L"[Framework] TargetRoot \"" + root + L"\" is not a full path in " + config + NotExpanded(root),
                       L"give the full path of the targets' root (C:\\... or \\\\server\\...)"});
     root.clear();  // the targets' directories cannot be checked either
   } else {
@@ -263,7 +339,20 @@ int RunDoctor(const Args& args) {
   }
   ResultFields().objects(L"checks", results).number(L"failed", failures);
   Say(out);
-  return failures == 0 ? 0 : 1;
+  if (failures == 0) return 0;
+  // Not the agent's absence: the result names the checks that failed, the first
+  // with what was found and what to do.
+  std::vector<std::wstring> failed;
+  const Check* first = nullptr;
+  for (const Check& c : checks) {
+    if (c.verdict != Verdict::Fail) continue;
+    failed.push_back(c.name);
+    if (!first) first = &c;
+  }
+  ResultFields().texts(L"failedChecks", failed);
+  SetResultName(L"CHECK_FAILED", std::to_wstring(failures) + (failures == 1 ? L" check failed: " : L" checks failed, first: ") +
+                                     first->name + L": " + first->detail + L" -> " + first->fix);
+  return kDoctorFailed;
 }
 
 const CommandRegistration doctor(

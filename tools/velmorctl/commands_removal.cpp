@@ -2,14 +2,17 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cwctype>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
 #include "agentlibs/handles.h"
 #include "cli.h"
+#include "removal/exit_codes.h"
 #include "velmor.h"
 
 namespace velmorctl {
@@ -199,6 +202,91 @@ constexpr KeywordOption kKeywordOptions[] = {
     {L"wait-tree", L"WAITTREE", false},   {L"reboot-signal", L"REBOOTSIGNAL", false},
 };
 
+// The last OUTPUT= argument, as the export reads it (the last one counts).
+std::optional<std::wstring> LastOutputFile(const std::vector<std::wstring>& keywords) {
+  constexpr std::wstring_view kOutput = L"OUTPUT=";
+  std::optional<std::wstring> path;
+  for (const std::wstring& k : keywords) {
+    if (k.size() >= kOutput.size() && _wcsnicmp(k.c_str(), kOutput.data(), kOutput.size()) == 0) {
+      path = k.substr(kOutput.size());
+    }
+  }
+  return path;
+}
+
+// The tool's own removal log in the temporary directory, removed with the object.
+struct OwnLog {
+  std::wstring path;
+  OwnLog() {
+    wchar_t temp[MAX_PATH];
+    const DWORD n = GetTempPathW(MAX_PATH, temp);
+    if (n > 0 && n < MAX_PATH) path = std::wstring(temp) + L"velmorctl-remove-" + std::to_wstring(GetCurrentProcessId()) + L".log";
+  }
+  ~OwnLog() {
+    if (!path.empty()) DeleteFileW(path.c_str());
+  }
+  OwnLog(const OwnLog&) = delete;
+  OwnLog& operator=(const OwnLog&) = delete;
+};
+
+// The exit code of the log's last "Process returned: N." line, when the log was
+// written by this call (a log that could not be opened keeps an older run's lines).
+std::optional<int> ExitCodeFromLog(const std::wstring& path, FILETIME started) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  ULARGE_INTEGER written{}, since{};
+  written.LowPart = data.ftLastWriteTime.dwLowDateTime;
+  written.HighPart = data.ftLastWriteTime.dwHighDateTime;
+  since.LowPart = started.dwLowDateTime;
+  since.HighPart = started.dwHighDateTime;
+  constexpr ULONGLONG kCoarseTimes = 2ULL * 10000000ULL;  // FAT keeps write times to 2 seconds
+  if (written.QuadPart + kCoarseTimes < since.QuadPart) return std::nullopt;
+
+  velmor::UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return std::nullopt;
+  std::string bytes;
+  char chunk[4096];
+  DWORD got = 0;
+  while (ReadFile(file.get(), chunk, sizeof chunk, &got, nullptr) && got > 0) bytes.append(chunk, got);
+  // Lines are "hh:mm:ss: <message>".
+  constexpr std::string_view kReturned = "Process returned: ";
+  constexpr size_t kStamp = 10;
+  std::optional<int> code;
+  size_t at = 0;
+  while (at < bytes.size()) {
+    size_t end = bytes.find('\n', at);
+    if (end == std::string::npos) end = bytes.size();
+    const std::string_view line(bytes.data() + at, end - at);
+    if (line.size() > kStamp + kReturned.size() && line.substr(kStamp, kReturned.size()) == kReturned) {
+      const std::string number(line.substr(kStamp + kReturned.size()));
+      char* rest = nullptr;
+      const long value = std::strtol(number.c_str(), &rest, 10);
+      if (rest != number.c_str() && *rest == '.') code = static_cast<int>(value);
+    }
+    at = end + 1;
+  }
+  return code;
+}
+
+// The uninstaller's exit code, what it means and whether a reboot is needed: in
+// the --json result, in the line for people, and in the failure's cause.
+void ReportExitCode(const std::wstring& key, int status, std::optional<int> exitCode) {
+  const wchar_t* meaning = exitCode ? velmor::ExitCodeMeaning(*exitCode) : nullptr;
+  const bool reboot = exitCode && velmor::ExitCodeNeedsReboot(*exitCode);
+  JsonObject& fields = ResultFields();
+  if (exitCode) fields.number(L"exitCode", *exitCode);
+  else fields.null(L"exitCode");
+  if (meaning) fields.text(L"exitCodeMeaning", meaning);
+  else fields.null(L"exitCodeMeaning");
+  fields.boolean(L"rebootNeeded", reboot);
+  if (!exitCode) return;  // nothing ran, or its end was not seen
+  const std::wstring text = L"the uninstaller exited with " + std::to_wstring(*exitCode) +
+                            (meaning ? L" (" + std::wstring(meaning) + L")" : L"") + (reboot ? L"; a reboot is needed" : L"");
+  if (status == VELMOR_OK) Say(L"remove: " + key + L" removed; " + text + L"\n");
+  else AddCause(text);
+}
+
 int RunRemove(const Args& args) {
   if (args.flag(L"list")) return RunList(args);
   const auto& p = args.positional();
@@ -229,10 +317,24 @@ int RunRemove(const Args& args) {
       keywords.push_back(std::wstring(o.keyword) + L"=1");
     }
   }
-  std::vector<const wchar_t*> options;
-  for (const std::wstring& k : keywords) options.push_back(k.c_str());
   ResultFields().text(L"key", p[0]).texts(L"arguments", keywords);
-  return Report(L"remove", VELMOR_RemoveWin32Pgm(p[0].c_str(), static_cast<int>(options.size()), options.data()));
+  // The uninstaller's exit code comes back through the removal's log: the
+  // caller's own OUTPUT file, else one of the tool's, removed afterwards.
+  std::vector<std::wstring> passed = keywords;
+  std::optional<std::wstring> logPath = LastOutputFile(keywords);
+  OwnLog ownLog;
+  if (!logPath) {
+    logPath = ownLog.path;
+    if (!ownLog.path.empty()) passed.push_back(L"OUTPUT=" + ownLog.path);
+  }
+  std::vector<const wchar_t*> options;
+  for (const std::wstring& k : passed) options.push_back(k.c_str());
+  FILETIME started{};
+  GetSystemTimeAsFileTime(&started);
+  const int status = VELMOR_RemoveWin32Pgm(p[0].c_str(), static_cast<int>(options.size()), options.data());
+  const std::optional<int> exitCode = logPath->empty() ? std::nullopt : ExitCodeFromLog(*logPath, started);
+  ReportExitCode(p[0], status, exitCode);
+  return Report(L"remove", status);
 }
 
 const CommandRegistration remove(
@@ -258,6 +360,9 @@ const CommandRegistration remove(
      L"name, version and publisher; --filter keeps entries whose key, name or publisher\n"
      L"contains the text (any case); with --json the result holds \"entries\": [...].\n"
      L"Other KEY=value arguments are refused (2) unless --pass-through hands them over.\n"
+     L"It tells the uninstaller's exit code, what it means and whether a reboot is needed\n"
+     L"(--json: exitCode, exitCodeMeaning, rebootNeeded), read from the OUTPUT log (its own\n"
+     L"temporary one when none is given).\n"
      L"Exit code 0: removed (or, with KEYEXISTS=1, the key exists); 6020: no such key or\n"
      L"no command; 6021: cannot start; 6022: still registered; 6028: wait limit spent.\n"
      L"example: velmorctl remove DemoApp TIMEOUT=5 PARAMETERS=/S OUTPUT=C:\\temp\\remove.log\n"

@@ -1,4 +1,4 @@
-// velmorctl progress | exitmsg | signal | monitor
+// velmorctl progress | exitmsg | signal
 #include <windows.h>
 
 #include <cwchar>
@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "cli.h"
-#include "status/mailslot_channel.h"
 #include "velmor.h"
 
 namespace velmorctl {
@@ -82,36 +81,6 @@ int RunSignal(const Args& args) {
   return Report(L"signal", VELMOR_JobSignal(bits));
 }
 
-// The agent's side of the progress mailslot: prints each message as it arrives.
-int RunMonitor(const Args& args) {
-  const std::optional<int> count = NumberOption(L"monitor", args, L"count", 0);
-  const std::optional<int> seconds = NumberOption(L"monitor", args, L"seconds", 0);
-  if (!count || !seconds) return kUsageError;
-  velmor::MailslotChannel channel(velmor::kProgressMailslot);
-  if (!channel.create()) {
-    PrintError(L"velmorctl monitor: " + std::to_wstring(VELMOR_E_CANNOT_OPEN) +
-               L": the progress mailslot cannot be created; another receiver (the agent?) holds it: stop it or use"
-               L" velmorctl agent start --no-mailslot\n");
-    return VELMOR_E_CANNOT_OPEN;
-  }
-  Say(L"monitor: listening on \\\\.\\mailslot\\qvagentprogress\n");
-  const ULONGLONG deadline = *seconds > 0 ? GetTickCount64() + static_cast<ULONGLONG>(*seconds) * 1000 : 0;
-  int received = 0;
-  std::vector<std::wstring> messages;
-  while ((*count <= 0 || received < *count) && (deadline == 0 || GetTickCount64() < deadline)) {
-    std::wstring message;
-    if (channel.receive(message)) {
-      Say(L"progress: " + message + L"\n");
-      messages.push_back(message);
-      ++received;
-    } else {
-      Sleep(50);
-    }
-  }
-  ResultFields().texts(L"messages", messages);
-  return 0;
-}
-
 const CommandRegistration progress({L"progress", L"send a progress message to the agent",
                                     L"usage: velmorctl progress <value> <text>\n"
                                     L"Sends \"[value]text\" to the agent's progress mailslot (text: at most 255 characters).\n"
@@ -128,12 +97,6 @@ const CommandRegistration signal({L"signal", L"ask the agent to reboot, log off,
                                   L"Names: reboot logoff rebootae logoffae rerun restart quit (\"ae\": after the job ends).\n"
                                   L"example: velmorctl signal reboot quit\n",
                                   L"", RunSignal});
-const CommandRegistration monitor({L"monitor", L"receive and print progress messages (the agent's side)",
-                                   L"usage: velmorctl monitor [--count N] [--seconds S]\n"
-                                   L"Creates the progress mailslot and prints each message as it arrives, until N messages\n"
-                                   L"or S seconds (default: until stopped).\n"
-                                   L"example: velmorctl monitor --count 3\n",
-                                   L"count,seconds", RunMonitor});
 
 }  // namespace
 }  // namespace velmorctl

@@ -12,8 +12,10 @@ namespace {
 
 constexpr wchar_t kLibraryName[] = L"velmor.dll";
 
+// The tool ends here, with its one line and, under --json, its one result.
 [[noreturn]] void Unavailable(const std::wstring& text) {
   PrintError(L"velmorctl: " + text + L"\n");
+  PrintResultJson(kLibraryUnavailable);
   ExitProcess(kLibraryUnavailable);
 }
 

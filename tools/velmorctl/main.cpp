@@ -1,6 +1,7 @@
 // velmorctl - calls velmor.dll's exports for scripts that cannot load a DLL.
-// The exit code is the export's status code (1: the agent did not answer, 2: a
-// wrong command line, refused before anything is done).
+// The exit code is the export's status code (1: the agent did not answer or a
+// doctor check failed, 2: a wrong command line, refused before anything is done,
+// 3: velmor.dll cannot be loaded).
 #include <windows.h>
 
 #include <algorithm>
@@ -14,13 +15,17 @@ using namespace velmorctl;
 
 namespace {
 
-void PrintOverview() {
+std::vector<Command> SortedCommands() {
   std::vector<Command> commands = Commands();
   std::sort(commands.begin(), commands.end(),
             [](const Command& a, const Command& b) { return wcscmp(a.name, b.name) < 0; });
+  return commands;
+}
+
+std::wstring Overview() {
   std::wstring text = L"velmorctl - the Velmor agent API from the command line\n\n"
                       L"usage: velmorctl <command> [arguments] [--help] | --version\n\ncommands:\n";
-  for (const Command& c : commands) {
+  for (const Command& c : SortedCommands()) {
     std::wstring name = c.name;
     name.resize(std::max<size_t>(name.size(), 10), L' ');
     text += L"  " + name + L"  " + c.summary + L"\n";
@@ -28,10 +33,46 @@ void PrintOverview() {
   text += L"\n`velmorctl help <command>` (or `<command> --help`) explains one command with an example.\n"
           L"Every command takes --json (one JSON object with status, name and message on\n"
           L"stdout) and --quiet (nothing but errors). The exit code is the library's status\n"
-          L"code, 1 when the agent did not answer as asked, 2 for a wrong command line; on\n"
-          L"failure a line on stderr names the code and what to do. The agent configuration is found through\n"
+          L"code, 1 when the agent did not answer as asked or a doctor check failed, 2 for a\n"
+          L"wrong command line, 3 when velmor.dll cannot be loaded; on failure a line on stderr\n"
+          L"names the code and what to do. The agent configuration is found through\n"
           L"%VELMOR_AGENT_CONFIG% (else %ProgramData%\\Velmor\\agent.ini).\n";
-  Print(text);
+  return text;
+}
+
+// The overview asked for: as text, or under --json as the result's members.
+int ShowOverview() {
+  SetRunningCommand(L"help");
+  if (!JsonOutput()) {
+    Print(Overview());
+    return 0;
+  }
+  std::vector<JsonObject> listed;
+  for (const Command& c : SortedCommands()) listed.push_back(JsonObject().text(L"name", c.name).text(L"summary", c.summary));
+  ResultFields().objects(L"commands", listed).text(L"usage", Overview());
+  PrintResultJson(0);
+  return 0;
+}
+
+// One command's help: as text, or under --json as the result's "usage".
+int ShowUsage(const Command& command) {
+  SetRunningCommand(command.name);
+  if (!JsonOutput()) {
+    Print(command.usage);
+    return 0;
+  }
+  ResultFields().text(L"usage", command.usage);
+  PrintResultJson(0);
+  return 0;
+}
+
+// --json anywhere before "--": the tool's result is JSON whatever happens, also
+// when no command or an unknown one was given.
+bool JsonAsked(int argc, wchar_t** argv) {
+  for (int i = 1; i < argc && wcscmp(argv[i], L"--") != 0; ++i) {
+    if (wcscmp(argv[i], L"--json") == 0) return true;
+  }
+  return false;
 }
 
 // velmorctl's own version and that of velmor.dll and the components beside it,
@@ -83,42 +124,48 @@ bool IsHelp(const wchar_t* argument) {
 
 int wmain(int argc, wchar_t** argv) {
   if (argc == 2 && wcscmp(argv[1], L"--version") == 0) return PrintVersions();
-  if (argc < 2) {
-    PrintOverview();
+  SetOutputMode(JsonAsked(argc, argv), false);
+  // The words of an overview form: everything but --json.
+  std::vector<const wchar_t*> words;
+  for (int i = 1; i < argc; ++i) {
+    if (wcscmp(argv[i], L"--json") != 0) words.push_back(argv[i]);
+  }
+  if (words.empty()) {
+    // No command is a wrong command line: the help goes to stderr and the exit
+    // code is 2, as go and grep do, so that a script that lost its command
+    // word fails instead of reading the help as a result.
+    SetRunningCommand(nullptr);
+    PrintUsage(Overview());
+    SetResultName(StatusName(kUsageError), L"no command given; see velmorctl --help");
+    PrintResultJson(kUsageError);
     return kUsageError;
   }
-  if (argc == 2 && (IsHelp(argv[1]) || wcscmp(argv[1], L"help") == 0)) {
-    PrintOverview();
-    return 0;
-  }
+  if (words.size() == 1 && (IsHelp(words[0]) || wcscmp(words[0], L"help") == 0)) return ShowOverview();
   // "velmorctl help <command>" is "velmorctl <command> --help".
-  if (wcscmp(argv[1], L"help") == 0) {
-    if (argc > 3) {
+  if (wcscmp(words[0], L"help") == 0) {
+    SetRunningCommand(L"help");
+    int status = kUsageError;
+    if (words.size() > 2) {
       PrintError(L"velmorctl help: takes one command name; see velmorctl --help\n");
-      return kUsageError;
+    } else if (const Command* command = FindCommand(words[1])) {
+      return ShowUsage(*command);
+    } else {
+      status = UnknownCommand(L"velmorctl help", words[1]);
     }
-    const Command* command = FindCommand(argv[2]);
-    if (!command) return UnknownCommand(L"velmorctl help", argv[2]);
-    Print(command->usage);
-    return 0;
+    PrintResultJson(status);
+    return status;
   }
   const Command* command = FindCommand(argv[1]);
   if (!command) {
-    const int status = UnknownCommand(L"velmorctl", argv[1]);
     // A script that asked for JSON gets its result even for a command that is not there.
-    for (int i = 2; i < argc; ++i) {
-      if (wcscmp(argv[i], L"--json") == 0) {
-        Print(ResultJson(argv[1], status) + L"\n");
-        break;
-      }
-    }
+    SetRunningCommand(argv[1]);
+    const int status = UnknownCommand(L"velmorctl", argv[1]);
+    PrintResultJson(status);
     return status;
   }
+  SetRunningCommand(command->name);
   const Args args(argc, argv, 2, command->valueOptions, command->flagOptions);
-  if (args.help()) {
-    Print(command->usage);
-    return 0;
-  }
+  if (args.help()) return ShowUsage(*command);
   SetOutputMode(args.json(), args.quiet());
   int status;
   if (!args.error().empty()) {
@@ -136,6 +183,6 @@ int wmain(int argc, wchar_t** argv) {
     if (callsLibrary) WatchLibraryErrors();
     status = command->run(args);
   }
-  if (args.json()) Print(ResultJson(command->name, status) + L"\n");
+  PrintResultJson(status);
   return status;
 }

@@ -29,7 +29,7 @@ std::wstring StatusText(int status) {
     case VELMOR_E_CANNOT_DO: return L"the operation cannot be done (target not in [Targets], a component DLL missing beside velmor.dll, or an argument it cannot take); check the target name and the installation";
     case VELMOR_E_JOB_CHECK_FAILED: return L"the job check cannot be requested; is the agent running? (`velmorctl agent start`)";
     case VELMOR_E_TEXT_TOO_LONG: return L"the text is longer than 255 characters; shorten it";
-    case VELMOR_E_NO_UNINSTALL_COMMAND: return L"no uninstall command is registered under that key; check the key name";
+    case VELMOR_E_NO_UNINSTALL_COMMAND: return L"no uninstall command is registered under that key; check the key name (`velmorctl remove --list` shows the keys of both registry views and hives)";
     case VELMOR_E_CANNOT_START_UNINSTALL: return L"the uninstall command cannot be started, or with PARAMETERS it exceeds 519 characters; see the OUTPUT log";
     case VELMOR_E_STILL_REGISTERED: return L"the program is still registered after its uninstaller ended; raise TIMEOUT or check the uninstaller";
     case VELMOR_E_CANNOT_SET_SERVER: return L"the agent did not accept the server address; is the agent running?";
@@ -38,6 +38,7 @@ std::wstring StatusText(int status) {
     case VELMOR_E_METHOD_NOT_ALLOWED: return L"this download method is not allowed here; see `velmorctl method get`";
     case kAgentUnavailable: return L"the agent did not start, stop or answer as asked; see its log";
     case kUsageError: return L"the command line is wrong; nothing was done; see velmorctl <command> --help";
+    case kLibraryUnavailable: return L"velmor.dll cannot be loaded from velmorctl's own directory; install it beside velmorctl.exe";
     default: return L"unknown status code";
   }
 }
