@@ -10,7 +10,9 @@
 // pointers as null; output buffers as (out); counts passed by pointer as &N; a
 // KEY=value array as its entries (its length is the int argument just before
 // it); records as their kind and text fields (narrow for exports whose name ends
-// in A).
+// in A). The log reads only what the export reads: a parameter named reserved…
+// is accepted and never used by its export, so it shows (unused) and is not
+// touched (callers pass anything there, pointers that point nowhere included).
 #pragma once
 
 #include <cstdio>
@@ -58,6 +60,8 @@ public:
     while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
     name_ = std::string(name);
   }
+  bool Unused() const { return name_.rfind("reserved", 0) == 0; }
+  void AddUnused() { Put("(unused)"); }
 
   void Add(const wchar_t* text) {
     if (!text) return Put("null");
@@ -164,7 +168,7 @@ template <class... Args>
 std::string DescribeCall(const char* exportName, const char* argumentNames, const Args&... args) noexcept {
   try {
     CallDescription description(exportName, argumentNames);
-    ((description.NextName(), description.Add(args)), ...);
+    ((description.NextName(), description.Unused() ? description.AddUnused() : description.Add(args)), ...);
     return description.Finish();
   } catch (...) {
     return exportName;
