@@ -35,6 +35,7 @@ TEST(CallLogText, OneRuleMasksEverySecretShapeAndKeepsOtherText) {
       {u"a Credential=c PassPhrase=p", "a Credential=*** PassPhrase=***"},
       // KEY=value entries: the whole value
       {u"ADMINPASSWORD=with spaces and ; all", "ADMINPASSWORD=***"},
+      {u"db.password=a b", "db.password=***"},
       {u"password = two words", "password = ***"},
       {u"PARAMETERS=/S /pwd=x /PW=y /p:z -p=w", "PARAMETERS=/S /pwd=*** /PW=*** /p:*** -p=***"},
       // JSON, XML, headers, switches, URLs

@@ -39,8 +39,10 @@ bool EndsWithIgnoreCase(std::u16string_view text, std::u16string_view word) {
   return text.size() >= word.size() && MatchesAt(text, text.size() - word.size(), word);
 }
 
+// Names may be dotted (db.password) or dashed (api-key, --password).
 bool IsNameChar(char16_t c) {
-  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_' || c == u'-';
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_' ||
+         c == u'-' || c == u'.';
 }
 
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
