@@ -9,6 +9,7 @@
 #include "agentlibs/text_encoding.h"
 #include "agentlibs/trace_file.h"
 #include "agentlibs/wide.h"
+#include "common/mainapi/call_log_text.h"
 #include "velmor_version.h"
 
 namespace velmor {
@@ -137,7 +138,8 @@ void AppendCallLogLine(const std::wstring& path, std::string_view text) {
 void CallLogError(std::wstring_view text) {
   try {
     const std::optional<std::wstring> path = CallLogPath();
-    if (path) AppendCallLogLine(*path, "ERROR " + Utf16ToUtf8(AsU16(text)));
+    // Error texts quote what callers passed (a target, a path): masked like arguments.
+    if (path) AppendCallLogLine(*path, "ERROR " + Utf16ToUtf8(MaskSecrets(AsU16(text))));
   } catch (...) {
   }
 }

@@ -5,6 +5,7 @@
 #include <cwchar>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "agentlibs/files.h"
 #include "agentlibs/sectioned_text.h"
@@ -45,6 +46,7 @@ constexpr int kTypeWithAccountB = 3;
 // by path (held in memory for the call) and for a ConfigFile.
 class ContainerValues {
 public:
+  explicit ContainerValues(ScrambleClock clock) : clock_(clock) {}
   virtual ~ContainerValues() = default;
   // Default empty; false, destination untouched, when the value does not fit.
   virtual bool ReadText(const wchar_t* section, const wchar_t* key, wchar_t* destination, std::size_t capacity) const = 0;
@@ -53,12 +55,24 @@ public:
   virtual void WriteNumber(const wchar_t* section, const wchar_t* key, int value) = 0;
   [[nodiscard]] virtual int Scramble(const wchar_t* section, const wchar_t* key) = 0;
   virtual std::optional<std::string> HashText() const = 0;
+
+  // Stores the scrambled text of plain, as given: never read back as a value
+  // first, which would lose its outer blanks and one pair of quotes.
+  [[nodiscard]] bool WriteScrambled(const wchar_t* section, const wchar_t* key, const wchar_t* plain) {
+    const std::optional<std::wstring> scrambled = ScrambleValueText(plain, clock_);
+    if (!scrambled) return false;
+    WriteText(section, key, scrambled->c_str());
+    return true;
+  }
+
+protected:
+  ScrambleClock clock_;
 };
 
 // The container by path: read once, changed in memory, saved once by the caller.
 class ProfileValues final : public ContainerValues {
 public:
-  ProfileValues(LoadedProfile& profile, ScrambleClock clock) : profile_(profile), clock_(clock) {}
+  ProfileValues(LoadedProfile& profile, ScrambleClock clock) : ContainerValues(clock), profile_(profile) {}
 
   bool ReadText(const wchar_t* section, const wchar_t* key, wchar_t* destination, std::size_t capacity) const override {
     const std::optional<std::u16string> value = profile_.text.Get(AsU16(section), AsU16(key));
@@ -91,13 +105,12 @@ public:
 
 private:
   LoadedProfile& profile_;
-  ScrambleClock clock_;
   bool changed_ = false;
 };
 
 class ConfigValues final : public ContainerValues {
 public:
-  ConfigValues(ConfigFile& file, ScrambleClock clock) : file_(file), clock_(clock) {}
+  ConfigValues(ConfigFile& file, ScrambleClock clock) : ContainerValues(clock), file_(file) {}
 
   bool ReadText(const wchar_t* section, const wchar_t* key, wchar_t* destination, std::size_t capacity) const override {
     return ReadConfigText(file_, section, key, L"", destination, capacity);
@@ -120,7 +133,6 @@ public:
 
 private:
   ConfigFile& file_;
-  ScrambleClock clock_;
 };
 
 // Whether a value counts as set: it is not empty. A value too long for its
@@ -130,6 +142,24 @@ bool IsSet(const ContainerValues& values, const wchar_t* section, const wchar_t*
            std::size_t capacity) {
   destination[0] = L'\0';
   return !values.ReadText(section, key, destination, capacity) || destination[0] != L'\0';
+}
+
+// Whether a password given to securing comes back from the container as it
+// is: a value never holds a line break, and the password is scrambled from its
+// UTF-8 form, which has none for half a surrogate pair (it would come back as
+// U+FFFD, and the caller's own text would be refused).
+bool StoredExactly(std::u16string_view password) {
+  if (HasLineBreak(password)) return false;
+  for (std::size_t i = 0; i < password.size(); ++i) {
+    const char16_t c = password[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < password.size() && password[i + 1] >= 0xDC00 &&
+        password[i + 1] <= 0xDFFF) {
+      ++i;  // a whole pair
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // The account the caller runs under; empty when it cannot be had.
@@ -149,16 +179,21 @@ struct SecureOptions {
 // that cannot be secured is left exactly as it was, never half-secured (a
 // half-secured one could neither be executed nor secured again).
 int SecureValues(ContainerValues& values, const wchar_t* password, SecureOptions options) {
-  // The password is stored (then scrambled) as a value, which cannot hold a line break.
-  if (password && HasLineBreak(AsU16(password))) return VELMOR_E_CANNOT_DO;
   const bool online = options.honourOnLine && values.ReadNumber(kContainer, kOnLine, 0) != 0;
   if (values.ReadNumber(kContainer, kSecure, 0) != 0) return VELMOR_E_ALREADY_SECURED;
+  if (password && !StoredExactly(AsU16(password))) return VELMOR_E_CANNOT_DO;
 
-  if (password) values.WriteText(kContainer, kPassword, password);
   wchar_t value[kValueDestination];
-  if (IsSet(values, kContainer, kPassword, value, kValueDestination) &&
-      values.Scramble(kContainer, kPassword) != kValueOk) {
-    return VELMOR_E_CANNOT_SCRAMBLE;
+  if (password && *password) {
+    // The caller's text itself is scrambled: executing then takes exactly this
+    // text, blanks and quotes included, and no other.
+    if (!values.WriteScrambled(kContainer, kPassword, password)) return VELMOR_E_CANNOT_SCRAMBLE;
+  } else {
+    if (password) values.WriteText(kContainer, kPassword, password);  // empty: no password
+    if (IsSet(values, kContainer, kPassword, value, kValueDestination) &&
+        values.Scramble(kContainer, kPassword) != kValueOk) {
+      return VELMOR_E_CANNOT_SCRAMBLE;
+    }
   }
 
   const int libraries = values.ReadNumber(kContainer, kNumberOfLibraries, 0);

@@ -26,8 +26,9 @@ VELMOR_LOGGED_EXPORT(VELMOR_SetServerAddressW,
 }
 
 /* VELMOR_SetServerAddressA - VELMOR_SetServerAddressW for narrow text in the
-   system's ANSI code page. Both strings are converted (a null second string stays
-   null), passed on with the other arguments, and freed again.
+   system's ANSI code page: address is converted, passed on and freed again.
+   reserved1, reserved2, reserved3: accepted and not used; reserved1 is not read
+   (the wide form never uses it, and a caller may leave anything there).
    Returns what the wide form returns, or 6025 when address cannot be converted
    (a null address among others). */
 VELMOR_LOGGED_EXPORT(VELMOR_SetServerAddressA,
@@ -35,8 +36,7 @@ VELMOR_LOGGED_EXPORT(VELMOR_SetServerAddressA,
                      (address, reserved1, reserved2, reserved3)) {
   const WideString wideAddress = ToWideString(address, kModeAnsi);
   if (!wideAddress) return VELMOR_E_CANNOT_CONVERT;
-  const WideString wideReserved = reserved1 ? ToWideString(reserved1, kModeAnsi) : WideString();
-  return VELMOR_SetServerAddressWBody(wideAddress.get(), wideReserved.get(), reserved2, reserved3);
+  return VELMOR_SetServerAddressWBody(wideAddress.get(), nullptr, reserved2, reserved3);
 }
 
 /* VELMOR_GetValidDownloadMethods - reports the download methods offered here.

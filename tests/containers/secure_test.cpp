@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "containers/container_files.h"
 #include "support/agent_env.h"
 #include "velmor.h"
@@ -107,8 +110,12 @@ TEST_F(SecureTest, RefusesMissingAndSecuredContainersUnchanged) {
   WriteSampleContainer(path, FileKind::Ansi);
   ASSERT_EQ(VELMOR_SecureContainer(path.c_str(), nullptr), VELMOR_OK);
   const std::string secured = ReadBytes(path);
-  EXPECT_EQ(VELMOR_SecureContainer(path.c_str(), L"other"), VELMOR_E_ALREADY_SECURED);
-  EXPECT_EQ(ReadBytes(path), secured);
+  // The container's state is checked before the password: one with a line
+  // break is no reason to answer otherwise.
+  for (const wchar_t* password : {L"other", L"pw\r\n"}) {
+    EXPECT_EQ(VELMOR_SecureContainer(path.c_str(), password), VELMOR_E_ALREADY_SECURED);
+    EXPECT_EQ(ReadBytes(path), secured);
+  }
 
   const std::wstring marked = File(L"marked.cof");
   WriteBytes(marked, "[Container]\nSecure= 2\nPassword=clear\n[Library_1]\n");  // LF only, as a hand-made file
@@ -118,6 +125,7 @@ TEST_F(SecureTest, RefusesMissingAndSecuredContainersUnchanged) {
 
   ConfigFile file(path.c_str());
   EXPECT_EQ(VELMOR_SecureContainerEx(&file, L"other"), VELMOR_E_ALREADY_SECURED);
+  EXPECT_EQ(VELMOR_SecureContainerEx(&file, L"pw\n"), VELMOR_E_ALREADY_SECURED);
   ASSERT_TRUE(file.save());
   EXPECT_EQ(ReadBytes(path), secured);
 
@@ -131,6 +139,65 @@ TEST_F(SecureTest, RefusesMissingAndSecuredContainersUnchanged) {
   EXPECT_EQ(VELMOR_SecureContainerEx(&freshFile, L"pw\n"), VELMOR_E_CANNOT_DO);
   ASSERT_TRUE(freshFile.save());
   EXPECT_EQ(Read(fresh, L"Container", L"Secure"), L"<absent>");
+}
+
+// The password a caller secures with is the one that executes: exactly that
+// text, blanks and quotes included, and no other; a password the container
+// cannot give back as it is, is refused before anything is written. Both forms.
+TEST(SecurePasswords, ExecuteWithExactlyTheTextGivenOrAreRefused) {
+  TempAgentEnvironment env;
+  struct Case {
+    const char* what;
+    std::wstring password;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"outer blanks", L" pw ", true},
+      {"a leading tab", L"\tpw", true},
+      {"double quotes", L"\"pw\"", true},
+      {"single quotes", L"'pw'", true},
+      {"blanks only", L"   ", true},
+      {"a pair of quotes only", L"\"\"", true},
+      {"a whole surrogate pair", L"p\xD83D\xDE00w", true},
+      {"half a pair at the end", L"pw\xD800", false},
+      {"half a pair at the start", L"\xDC00pw", false},
+      {"CR LF", L"pw\r\n", false},
+      {"LF inside", L"p\nw", false},
+  };
+  const std::wstring path = env.root() + L"\\job.cof";
+  for (const Case& c : cases) {
+    for (const bool viaConfigFile : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (viaConfigFile ? " (ConfigFile)" : " (path)"));
+      DeleteFileW(path.c_str());
+      WriteContainer(path, FileKind::Ansi, {{L"Container", L"Name", L"Job"}, {L"Container", L"Password", L"pw"}});
+      const std::string before = ReadBytes(path);
+      int status;
+      if (viaConfigFile) {
+        ConfigFile file(path.c_str());
+        status = VELMOR_SecureContainerEx(&file, c.password.c_str());
+        if (status == VELMOR_OK) {
+          ASSERT_TRUE(file.save());
+        }
+      } else {
+        status = VELMOR_SecureContainer(path.c_str(), c.password.c_str());
+      }
+      if (!c.accepted) {
+        EXPECT_EQ(status, VELMOR_E_CANNOT_DO);
+        EXPECT_EQ(ReadBytes(path), before);
+        continue;
+      }
+      ASSERT_EQ(status, VELMOR_OK);
+      EXPECT_TRUE(HashVerifies(path));
+      std::vector<std::wstring> others = {L"pw", L"", L" ", L"\"\"", L"''", c.password + L" "};
+      std::erase(others, c.password);
+      for (const std::wstring& other : others) {
+        EXPECT_EQ(VELMOR_ExecuteContainer(path.c_str(), nullptr, other.c_str(), 0, 1), VELMOR_E_WRONG_PASSWORD)
+            << Utf8(other);
+      }
+      EXPECT_EQ(VELMOR_ExecuteContainer(path.c_str(), nullptr, nullptr, 0, 1), VELMOR_E_PASSWORD_MISSING);
+      EXPECT_EQ(VELMOR_ExecuteContainer(path.c_str(), nullptr, c.password.c_str(), 0, 1), VELMOR_OK);
+    }
+  }
 }
 
 // A container that cannot be secured is left as it was, by path to the byte

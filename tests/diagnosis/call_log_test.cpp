@@ -126,7 +126,7 @@ TEST_F(CallLogTest, EveryFamilyWritesOneLineWithArgumentsAndStatusAndNoSecret) {
        VELMOR_E_WRONG_PASSWORD, "VELMOR_E_WRONG_PASSWORD"},
       {"VELMOR_WaitContainers(seconds=0, container=\"nothing\")",
        [] { return VELMOR_WaitContainers(0, L"nothing"); }, VELMOR_OK, "VELMOR_OK"},
-      {"VELMOR_RemoveTargets(reserved1=1, reserved2=2)", [] { return VELMOR_RemoveTargets(1, 2); },
+      {"VELMOR_RemoveTargets(reserved1=(unused), reserved2=(unused))", [] { return VELMOR_RemoveTargets(1, 2); },
        VELMOR_E_CANNOT_DO, "VELMOR_E_CANNOT_DO"},
       {"VELMOR_AddInstallRecordExW(record=InstallRecord{text1=\"Calc\", text2=\"1.0\", text3=\"token=***\", "
        "text4=null, text5=null, text6=null}, target=\"\")",
@@ -147,7 +147,8 @@ TEST_F(CallLogTest, EveryFamilyWritesOneLineWithArgumentsAndStatusAndNoSecret) {
                                     nullptr, &counts[3]);
        },
        VELMOR_E_CANNOT_DO, "VELMOR_E_CANNOT_DO"},
-      {"VELMOR_SetServerAddressA(address=\"mgr.example.com\", reserved1=null, reserved2=0, reserved3=0)",
+      {"VELMOR_SetServerAddressA(address=\"mgr.example.com\", reserved1=(unused), reserved2=(unused), "
+       "reserved3=(unused))",
        [] { return VELMOR_SetServerAddressA("mgr.example.com", nullptr, 0, 0); }, VELMOR_E_CANNOT_SET_SERVER,
        "VELMOR_E_CANNOT_SET_SERVER"},
       {"VELMOR_GetValidDownloadMethods(methods=(out))", [&] { return VELMOR_GetValidDownloadMethods(&methods); },

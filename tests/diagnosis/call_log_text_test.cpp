@@ -11,31 +11,55 @@
 
 namespace {
 
-using velmor::MaskKeyValueEntry;
-using velmor::MaskSecretValues;
+using velmor::MaskSecrets;
 using velmor::QuoteForLog;
 
 std::string Utf8(const std::u16string& text) { return velmor::Utf16ToUtf8(text); }
 
-TEST(CallLogText, SecretValuesAreMaskedAndOtherTextIsKept) {
+// Each shape a secret comes in, as argument texts, KEY=value entries and error
+// texts hold them, and texts that look alike but hold none.
+TEST(CallLogText, OneRuleMasksEverySecretShapeAndKeepsOtherText) {
   const struct {
     const char16_t* text;
     const char* shown;
   } cases[] = {
+      // name=value and name: value, any case, blanks around the separator
       {u"/S /PASSWORD=hunter2 /Q", "/S /PASSWORD=*** /Q"},
       {u"password: abc def", "password: *** def"},
-      {u"pwd=\"two words\";next", "pwd=***;next"},
-      {u"Account=DOMAIN\\svc,Hash=12345", "Account=***,Hash=***"},
-      {u"db_Passwd='x y' user=bob", "db_Passwd=*** user=bob"},
-      {u"C:\\Program Files\\app.exe https://host:8443/x", "C:\\Program Files\\app.exe https://host:8443/x"},
-      {u"password=", "password="},  // nothing to hide, nothing invented
-      {u"TOKEN=a&SECRET=b", "TOKEN=***&SECRET=***"},
+      {u"logon password = S3cret ok", "logon password = *** ok"},
+      {u"password:\tS3cret", "password:\t***"},
+      {u"set pwd=\"two words\";next", "set pwd=***;next"},
+      {u"x Account=DOMAIN\\svc,Hash=12345", "x Account=***,Hash=***"},
+      {u"-c db_Passwd='x y' user=bob", "-c db_Passwd=*** user=bob"},
+      {u"?TOKEN=a&SECRET=b&apikey=c&Api_Key=d", "?TOKEN=***&SECRET=***&apikey=***&Api_Key=***"},
+      {u"a Credential=c PassPhrase=p", "a Credential=*** PassPhrase=***"},
+      // KEY=value entries: the whole value
+      {u"ADMINPASSWORD=with spaces and ; all", "ADMINPASSWORD=***"},
+      {u"db.password=a b", "db.password=***"},
+      {u"password = two words", "password = ***"},
+      {u"PARAMETERS=/S /pwd=x /PW=y /p:z -p=w", "PARAMETERS=/S /pwd=*** /PW=*** /p:*** -p=***"},
+      // JSON, XML, headers, switches, URLs
+      {u"{\"password\":\"x y\",\"user\":\"bob\"}", "{\"password\":***,\"user\":\"bob\"}"},
+      {u"{\"token\" : \"a\\\"b\"}", "{\"token\" : ***}"},
+      {u"<user>bob</user><password>S3cret</password>", "<user>bob</user><password>***</password>"},
+      {u"<ApiKey id=\"1\">k-1</ApiKey>", "<ApiKey id=\"1\">***</ApiKey>"},
+      {u"Authorization: Bearer eyJ.abc", "Authorization: Bearer ***"},
+      {u"authorization: basic dXNlcjpwdw==", "authorization: basic ***"},
+      {u"-H \"Bearer eyJ.abc\"", "-H \"Bearer ***\""},
+      {u"setup --password S3cret --quiet", "setup --password *** --quiet"},
+      {u"tool -Token S3cret", "tool -Token ***"},
+      {u"https://admin:S3cret@mgr.example.com:8443/x", "https://admin:***@mgr.example.com:8443/x"},
+      {u"ftp://u:p@w:d@host/", "ftp://u:***@host/"},
+      // error texts
+      {u"target \"token=S3cret\" is not listed in [Targets]", "target \"token=***\" is not listed in [Targets]"},
+      // nothing to hide, nothing invented
+      {u"C:\\Program Files\\app.exe https://host:8443/x https://bob@host/", "C:\\Program Files\\app.exe https://host:8443/x https://bob@host/"},
+      {u"password=", "password="},
+      {u"msiexec /x {GUID} /passive /norestart KEYEXISTS=1 keyName=Office", "msiexec /x {GUID} /passive /norestart KEYEXISTS=1 keyName=Office"},
+      {u"wrong password given; see <b>help</b>", "wrong password given; see <b>help</b>"},
+      {u"msiexec /p patch.msp", "msiexec /p patch.msp"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Utf8(MaskSecretValues(c.text)), c.shown) << c.shown;
-
-  EXPECT_EQ(Utf8(MaskKeyValueEntry(u"ADMINPASSWORD=with spaces and ; all")), "ADMINPASSWORD=***");
-  EXPECT_EQ(Utf8(MaskKeyValueEntry(u"USER=alice")), "USER=alice");
-  EXPECT_EQ(Utf8(MaskKeyValueEntry(u"PARAMETERS=/S /pwd=x")), "PARAMETERS=/S /pwd=***");
+  for (const auto& c : cases) EXPECT_EQ(Utf8(MaskSecrets(c.text)), c.shown) << Utf8(c.text);
 }
 
 TEST(CallLogText, QuotedTextStaysOnOneLineAndIsCutWithItsLength) {

@@ -1,7 +1,9 @@
 #include "common/mainapi/call_log_text.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <optional>
 
 #include "agentlibs/text_encoding.h"
 #include "velmor.h"
@@ -9,25 +11,190 @@
 namespace velmor {
 namespace {
 
+constexpr size_t kNone = std::u16string_view::npos;
+
 char16_t Lower(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c; }
 
+// word in lowercase ASCII.
+bool MatchesAt(std::u16string_view text, size_t at, std::u16string_view word) {
+  if (at + word.size() > text.size()) return false;
+  for (size_t i = 0; i < word.size(); ++i) {
+    if (Lower(text[at + i]) != word[i]) return false;
+  }
+  return true;
+}
+
 bool ContainsIgnoreCase(std::u16string_view text, std::u16string_view word) {
-  if (word.size() > text.size()) return false;
   for (size_t at = 0; at + word.size() <= text.size(); ++at) {
-    size_t i = 0;
-    while (i < word.size() && Lower(text[at + i]) == word[i]) ++i;
-    if (i == word.size()) return true;
+    if (MatchesAt(text, at, word)) return true;
   }
   return false;
 }
 
-bool IsNameChar(char16_t c) {
-  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_' || c == u'-';
+bool EqualsIgnoreCase(std::u16string_view text, std::u16string_view word) {
+  return text.size() == word.size() && MatchesAt(text, 0, word);
 }
 
+bool EndsWithIgnoreCase(std::u16string_view text, std::u16string_view word) {
+  return text.size() >= word.size() && MatchesAt(text, text.size() - word.size(), word);
+}
+
+// Names may be dotted (db.password) or dashed (api-key, --password).
+bool IsNameChar(char16_t c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_' ||
+         c == u'-' || c == u'.';
+}
+
+bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
+bool IsQuote(char16_t c) { return c == u'"' || c == u'\''; }
+
 bool EndsValue(char16_t c) {
-  return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u';' || c == u',' || c == u'&' || c == u'"' ||
-         c == u'\'';
+  return IsBlank(c) || c == u'\r' || c == u'\n' || c == u';' || c == u',' || c == u'&' || IsQuote(c);
+}
+
+size_t SkipBlanks(std::u16string_view text, size_t at) {
+  while (at < text.size() && IsBlank(text[at])) ++at;
+  return at;
+}
+
+// Where a value that starts at `at` ends: a quoted value after its closing quote
+// (a backslash escapes a quote; no closing quote: the end of the text), any other
+// value at a blank, ';', ',', '&' or a quote.
+size_t ValueEnd(std::u16string_view text, size_t at) {
+  if (at < text.size() && IsQuote(text[at])) {
+    for (size_t i = at + 1; i < text.size(); ++i) {
+      if (text[i] == u'\\') {
+        ++i;
+      } else if (text[i] == text[at]) {
+        return i + 1;
+      }
+    }
+    return text.size();
+  }
+  while (at < text.size() && !EndsValue(text[at])) ++at;
+  return at;
+}
+
+// Schemes of an Authorization value: the credentials follow after a blank.
+bool IsAuthScheme(std::u16string_view word) {
+  for (std::u16string_view scheme : {u"bearer", u"basic", u"digest", u"negotiate", u"ntlm"}) {
+    if (EqualsIgnoreCase(word, scheme)) return true;
+  }
+  return false;
+}
+
+// The part of a text to show as the mask.
+struct Span {
+  size_t start = 0;
+  size_t end = 0;
+};
+
+// The name that ends just before `end`: a run of name characters, without the
+// dashes of a switch. switch_: written as a switch ("-name", "--name", "/name").
+struct Name {
+  std::u16string_view text;
+  size_t start = 0;  // where the run starts, dashes included
+  bool switch_ = false;
+};
+
+Name NameBefore(std::u16string_view text, size_t end) {
+  size_t start = end;
+  while (start > 0 && IsNameChar(text[start - 1])) --start;
+  Name name;
+  name.start = start;
+  size_t first = start;
+  while (first < end && text[first] == u'-') ++first;
+  name.text = text.substr(first, end - first);
+  name.switch_ = first > start || (start > 0 && text[start - 1] == u'/');
+  return name;
+}
+
+// The secret after "name=" or "name:" (blanks around the separator, a quoted
+// name as in JSON): the value, or for an Authorization scheme the credentials
+// after it. A text that starts with "name=" is an entry: its whole value.
+std::optional<Span> AfterSeparator(std::u16string_view text, size_t separator) {
+  size_t nameEnd = separator;
+  while (nameEnd > 0 && IsBlank(text[nameEnd - 1])) --nameEnd;
+  if (nameEnd > 0 && IsQuote(text[nameEnd - 1])) --nameEnd;
+  const Name name = NameBefore(text, nameEnd);
+  const bool secret = IsSecretName(name.text) || (name.switch_ && EqualsIgnoreCase(name.text, u"p"));
+  if (name.text.empty() || !secret) return std::nullopt;
+  const size_t value = SkipBlanks(text, separator + 1);
+  size_t end = ValueEnd(text, value);
+  if (name.start == 0 && text[separator] == u'=') {
+    end = text.size();
+  } else if (end > value && IsAuthScheme(text.substr(value, end - value))) {
+    const size_t credentials = SkipBlanks(text, end);
+    const size_t credentialsEnd = ValueEnd(text, credentials);
+    if (credentials > end && credentialsEnd > credentials) return Span{credentials, credentialsEnd};
+  }
+  if (end == value) return std::nullopt;  // nothing to hide
+  return Span{value, end};
+}
+
+// "scheme://user:password@host": the password.
+std::optional<Span> InUrl(std::u16string_view text, size_t colon) {
+  const size_t authority = colon + 3;
+  size_t end = authority;
+  while (end < text.size() && !EndsValue(text[end]) && text[end] != u'/' && text[end] != u'?' && text[end] != u'#') {
+    ++end;
+  }
+  const std::u16string_view part = text.substr(authority, end - authority);
+  const size_t at = part.rfind(u'@');
+  if (at == kNone) return std::nullopt;
+  const size_t separator = part.substr(0, at).find(u':');
+  if (separator == kNone || separator + 1 == at) return std::nullopt;
+  return Span{authority + separator + 1, authority + at};
+}
+
+// "<password>x</password>": the element's text. Tags are looked for within a
+// short reach, so a text of many '>' costs no more than one pass.
+constexpr size_t kTagReach = 128;
+
+std::optional<Span> InElement(std::u16string_view text, size_t close) {
+  const size_t from = close > kTagReach ? close - kTagReach : 0;
+  const size_t found = text.substr(from, close - from).rfind(u'<');
+  if (found == kNone) return std::nullopt;
+  const size_t open = from + found;
+  if (open + 1 >= close || text[open + 1] == u'/') return std::nullopt;
+  const std::u16string_view tag = text.substr(open + 1, close - open - 1);
+  if (!IsSecretName(tag.substr(0, tag.find_first_of(u" \t")))) return std::nullopt;
+  const size_t end = std::min(text.find(u'<', close + 1), text.size());
+  if (end == close + 1) return std::nullopt;
+  return Span{close + 1, end};
+}
+
+// "--password x", "-token x", "/secret x", and "Bearer x" anywhere: the next word,
+// unless it starts another switch.
+std::optional<Span> AfterBlank(std::u16string_view text, size_t blank) {
+  if (blank == 0 || !IsNameChar(text[blank - 1])) return std::nullopt;
+  const Name name = NameBefore(text, blank);
+  const size_t wordStart = name.start > 0 && text[name.start - 1] == u'/' ? name.start - 1 : name.start;
+  const bool startsWord = wordStart == 0 || IsBlank(text[wordStart - 1]) || IsQuote(text[wordStart - 1]);
+  const bool secret =
+      (name.switch_ && IsSecretName(name.text)) || EqualsIgnoreCase(name.text, u"bearer");
+  if (!startsWord || !secret) return std::nullopt;
+  const size_t value = SkipBlanks(text, blank);
+  if (value >= text.size() || text[value] == u'-' || text[value] == u'/' || text[value] == u'=' ||
+      text[value] == u':') {
+    return std::nullopt;
+  }
+  const size_t end = ValueEnd(text, value);
+  if (end == value) return std::nullopt;
+  return Span{value, end};
+}
+
+std::optional<Span> SecretAt(std::u16string_view text, size_t at) {
+  switch (text[at]) {
+    case u':':
+      if (MatchesAt(text, at, u"://")) return InUrl(text, at);
+      return AfterSeparator(text, at);
+    case u'=': return AfterSeparator(text, at);
+    case u'>': return InElement(text, at);
+    case u' ':
+    case u'\t': return AfterBlank(text, at);
+    default: return std::nullopt;
+  }
 }
 
 constexpr char16_t kMask[] = u"***";
@@ -36,51 +203,33 @@ constexpr char16_t kMask[] = u"***";
 
 bool IsSecretName(std::u16string_view name) {
   // "pass" also covers password, passwd and passphrase; "pwd" the short forms.
-  static constexpr std::u16string_view kSecretWords[] = {u"pass",  u"pwd",   u"secret",    u"account",
-                                                          u"hash",  u"token", u"credential"};
+  static constexpr std::u16string_view kSecretWords[] = {u"pass",  u"pwd",        u"secret",       u"account",
+                                                          u"hash",  u"credential", u"authorization", u"token"};
+  // apikey, api_key, AccessKey, key; PW, db_pw.
+  static constexpr std::u16string_view kSecretEndings[] = {u"key", u"pw"};
   for (std::u16string_view word : kSecretWords) {
     if (ContainsIgnoreCase(name, word)) return true;
+  }
+  for (std::u16string_view ending : kSecretEndings) {
+    if (EndsWithIgnoreCase(name, ending)) return true;
   }
   return false;
 }
 
-std::u16string MaskSecretValues(std::u16string_view text) {
+std::u16string MaskSecrets(std::u16string_view text) {
   std::u16string out;
   out.reserve(text.size());
   size_t at = 0;
-  while (at < text.size()) {
-    const char16_t c = text[at];
-    out += c;
-    ++at;
-    if (c != u'=' && c != u':') continue;
-    // The name is the run of name characters just before the separator.
-    size_t nameStart = at - 1;
-    while (nameStart > 0 && IsNameChar(text[nameStart - 1])) --nameStart;
-    if (!IsSecretName(text.substr(nameStart, at - 1 - nameStart))) continue;
-    size_t valueStart = at;
-    while (valueStart < text.size() && text[valueStart] == u' ') ++valueStart;
-    size_t valueEnd = valueStart;
-    if (valueStart < text.size() && (text[valueStart] == u'"' || text[valueStart] == u'\'')) {
-      const char16_t quote = text[valueStart];
-      valueEnd = text.find(quote, valueStart + 1);
-      valueEnd = valueEnd == std::u16string_view::npos ? text.size() : valueEnd + 1;
-    } else {
-      while (valueEnd < text.size() && !EndsValue(text[valueEnd])) ++valueEnd;
-    }
-    if (valueEnd == valueStart) continue;  // nothing to hide
-    out.append(text.substr(at, valueStart - at));
+  for (size_t i = 0; i < text.size(); ++i) {
+    const std::optional<Span> secret = SecretAt(text, i);
+    if (!secret || secret->start < at) continue;
+    out.append(text.substr(at, secret->start - at));
     out += kMask;
-    at = valueEnd;
+    at = secret->end;
+    i = at == 0 ? 0 : at - 1;
   }
+  out.append(text.substr(std::min(at, text.size())));
   return out;
-}
-
-std::u16string MaskKeyValueEntry(std::u16string_view entry) {
-  const size_t equals = entry.find(u'=');
-  if (equals != std::u16string_view::npos && IsSecretName(entry.substr(0, equals))) {
-    return std::u16string(entry.substr(0, equals + 1)) + kMask;
-  }
-  return MaskSecretValues(entry);
 }
 
 std::string QuoteForLog(std::u16string_view text) {

@@ -5,11 +5,14 @@
 // what other exports call to use it without a line of their own: one call of the
 // caller, one line.
 //
-// Arguments are shown by type: texts quoted and cut, with secret values masked
-// (a parameter whose name is a secret name shows "***"); null pointers as null;
-// output buffers as (out); counts passed by pointer as &N; a KEY=value array as
-// its entries (its length is the int argument just before it); records as their
-// kind and text fields (narrow for exports whose name ends in A).
+// Arguments are shown by type: texts quoted and cut, with secrets masked
+// (MaskSecrets; a parameter whose name is a secret name shows "***"); null
+// pointers as null; output buffers as (out); counts passed by pointer as &N; a
+// KEY=value array as its entries (its length is the int argument just before
+// it); records as their kind and text fields (narrow for exports whose name ends
+// in A). The log reads only what the export reads: a parameter named reserved…
+// is accepted and never used by its export, so it shows (unused) and is not
+// touched (callers pass anything there, pointers that point nowhere included).
 #pragma once
 
 #include <cstdio>
@@ -57,11 +60,13 @@ public:
     while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
     name_ = std::string(name);
   }
+  bool Unused() const { return name_.rfind("reserved", 0) == 0; }
+  void AddUnused() { Put("(unused)"); }
 
   void Add(const wchar_t* text) {
     if (!text) return Put("null");
     const std::u16string_view view = AsU16(text);
-    Put(IsSecretName(std::u16string(name_.begin(), name_.end())) ? "\"***\"" : QuoteForLog(MaskSecretValues(view)));
+    Put(IsSecretName(std::u16string(name_.begin(), name_.end())) ? "\"***\"" : QuoteForLog(MaskSecrets(view)));
   }
   void Add(wchar_t* buffer) { Put(buffer ? "(out)" : "null"); }
   void Add(const char* text) {
@@ -81,7 +86,7 @@ public:
     const int count = lastInt_ < 0 ? 0 : lastInt_;
     for (int i = 0; i < count && i < kShownEntries; ++i) {
       if (i) list += ", ";
-      list += entries[i] ? QuoteForLog(MaskKeyValueEntry(AsU16(entries[i]))) : "null";
+      list += entries[i] ? QuoteForLog(MaskSecrets(AsU16(entries[i]))) : "null";
     }
     if (count > kShownEntries) list += ", ...(" + std::to_string(count) + " entries)";
     Put(list + "]");
@@ -141,12 +146,12 @@ private:
       const char* text = static_cast<const char*>(field.buffer);
       size_t length = 0;
       while (length < limit && text[length]) ++length;
-      return QuoteForLog(MaskSecretValues(AsU16(NarrowText(text, length))));
+      return QuoteForLog(MaskSecrets(AsU16(NarrowText(text, length))));
     }
     const wchar_t* text = static_cast<const wchar_t*>(field.buffer);
     size_t length = 0;
     while ((length + 1) * sizeof(wchar_t) <= limit && text[length]) ++length;
-    return QuoteForLog(MaskSecretValues(AsU16(std::wstring_view(text, length))));
+    return QuoteForLog(MaskSecrets(AsU16(std::wstring_view(text, length))));
   }
 
 private:
@@ -163,7 +168,7 @@ template <class... Args>
 std::string DescribeCall(const char* exportName, const char* argumentNames, const Args&... args) noexcept {
   try {
     CallDescription description(exportName, argumentNames);
-    ((description.NextName(), description.Add(args)), ...);
+    ((description.NextName(), description.Unused() ? description.AddUnused() : description.Add(args)), ...);
     return description.Finish();
   } catch (...) {
     return exportName;
