@@ -96,7 +96,7 @@ if [ -n "$pfx" ]; then
            sed -n '/Signer.s certificate:/,/Subject:/s/^[[:space:]]*Subject: //p' | head -1 || true)
   notice="The DLLs and programs in \`x86\\\` and \`x64\\\` are signed (Authenticode, SHA-256) by \`${signer:-the release certificate}\`: check one with \`signtool verify /pa /v x86\\velmor.dll\` or in its Properties > Digital Signatures."
 else
-  notice="**This build is not signed.** Its DLLs and programs carry no Authenticode signature: where only signed code may run (AppLocker or Application Control policies), use a release signed with your company's certificate (\`scripts/package.sh --sign\`, \`docs/reference.md\`, \"Releases\")."
+  notice="**This build is not signed.** Its DLLs and programs carry no Authenticode signature: where only signed code may run (AppLocker or Application Control policies), use a release signed with your company's certificate (\`scripts/package.sh --sign\`; \`docs\\reference.md\`, \"Signing with the company's certificate\")."
 fi
 notice="$notice \`SHA256SUMS\` holds the SHA-256 checksum of every file: \`Get-FileHash x86\\velmor.dll\` in PowerShell (or \`sha256sum -c SHA256SUMS\`) must show the same."
 # The quick start with the notice under its title.

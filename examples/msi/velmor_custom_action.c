@@ -27,9 +27,10 @@
    Which statuses stop the install (AbortsInstall): those that say the package
    itself asks something wrong of the library (a missing or too long record
    text, a text over 255 characters); they fail on every machine and a test
-   install finds them. Every other status describes this machine's agent (not
-   installed, not configured, a directory it cannot write, a target it does not
-   list): it is logged with its cause and the install goes on.
+   install finds them. The action then makes no further call and fails, and
+   msiexec rolls the install back. Every other status describes this machine's
+   agent (not installed, not configured, a directory it cannot write, a target
+   it does not list): it is logged with its cause and the install goes on.
 
    Built by the project with MinGW-w64 for x86 and x64 (velmor_custom_action.def
    names the entry points without decoration); MSVC builds it as C with the same
@@ -312,27 +313,44 @@ static void Report(Action* a, const wchar_t* call, int status) {
 
 /* ---- the calls ---------------------------------------------------------------------- */
 
+/* An export of velmor.dll by its plain name; a library without it is not the one
+   the package was built for, which stops the install. */
+static FARPROC Export(Action* a, const char* name) {
+  FARPROC entry = GetProcAddress(a->velmor, name);
+  if (!entry) {
+    wchar_t line[256];
+    StringCchPrintfW(line, ARRAYSIZE(line), L"velmor.dll has no export %S; the install stops", name);
+    Log(a, line);
+    a->stop = TRUE;
+  }
+  return entry;
+}
+
 static void Text(QVStrBuf* field, const wchar_t* text) {
   field->buffer = (void*)text;
   field->capacity = (lstrlenW(text) + 1) * (int)sizeof(wchar_t);
 }
 
-static void Progress(Action* a, int percent, const wchar_t* step) {
-  JobProgressFn progress = (JobProgressFn)(void*)GetProcAddress(a->velmor, "VELMOR_JobProgress");
+/* Each step runs only while no status has stopped the install: after one, the
+   action makes no further call. */
+static void Progress(Action* a, JobProgressFn progress, int percent, const wchar_t* step) {
   wchar_t call[512];
+  if (a->stop) return;
   StringCchPrintfW(call, ARRAYSIZE(call), L"VELMOR_JobProgress(\"%s\", %d)", step, percent);
-  if (progress) Report(a, call, progress(step, percent));
+  Report(a, call, progress(step, percent));
 }
 
 static void Install(Action* a) {
-  AddInstallRecordWFn addRecord = (AddInstallRecordWFn)(void*)GetProcAddress(a->velmor, "VELMOR_AddInstallRecordW");
-  UserInfoFn userInfo = (UserInfoFn)(void*)GetProcAddress(a->velmor, "VELMOR_UserInfo");
+  JobProgressFn progress = (JobProgressFn)(void*)Export(a, "VELMOR_JobProgress");
+  AddInstallRecordWFn addRecord = (AddInstallRecordWFn)(void*)Export(a, "VELMOR_AddInstallRecordW");
+  UserInfoFn userInfo = (UserInfoFn)(void*)Export(a, "VELMOR_UserInfo");
   InstallRecord record;
   SYSTEMTIME now;
   wchar_t comment[FIELD_ROOM + 64], call[LINE_ROOM];
   const wchar_t* facts[2];
+  if (a->stop) return; /* not the library the package was built for */
 
-  Progress(a, 40, L"files in place");
+  Progress(a, progress, 40, L"files in place");
 
   /* Every optional text is the empty string: never a field without text, whose
      block the library would have to allocate for the caller. */
@@ -351,25 +369,26 @@ static void Install(Action* a) {
   Text(&record.text6, L"");
   StringCchPrintfW(call, LINE_ROOM, L"VELMOR_AddInstallRecordW(\"%s\", \"%s\", \"%s\")", a->product, a->version,
                    a->productCode);
-  if (addRecord) Report(a, call, addRecord(&record));
-  Progress(a, 70, L"install record written");
+  if (!a->stop) Report(a, call, addRecord(&record));
+  Progress(a, progress, 70, L"install record written");
 
   StringCchPrintfW(comment, ARRAYSIZE(comment), L"COMMENT=%s %s installed", a->product, a->version);
   facts[0] = L"TARGET=.";
   facts[1] = comment;
   StringCchPrintfW(call, LINE_ROOM, L"VELMOR_UserInfo(TARGET=., %s)", comment);
-  if (userInfo) Report(a, call, userInfo(2, facts));
-  Progress(a, 100, L"installed");
+  if (!a->stop) Report(a, call, userInfo(2, facts));
+  Progress(a, progress, 100, L"installed");
 }
 
 static void Uninstall(Action* a) {
-  AddUninstallRecordWFn addRecord =
-      (AddUninstallRecordWFn)(void*)GetProcAddress(a->velmor, "VELMOR_AddUninstallRecordW");
+  JobProgressFn progress = (JobProgressFn)(void*)Export(a, "VELMOR_JobProgress");
+  AddUninstallRecordWFn addRecord = (AddUninstallRecordWFn)(void*)Export(a, "VELMOR_AddUninstallRecordW");
   UninstallRecord record;
   SYSTEMTIME now;
   wchar_t call[LINE_ROOM];
+  if (a->stop) return;
 
-  Progress(a, 50, L"removing");
+  Progress(a, progress, 50, L"removing");
   ZeroMemory(&record, sizeof record);
   GetLocalTime(&now);
   Text(&record.text1, a->product);
@@ -386,8 +405,8 @@ static void Uninstall(Action* a) {
   Text(&record.text7, L"");
   StringCchPrintfW(call, LINE_ROOM, L"VELMOR_AddUninstallRecordW(\"%s\", \"%s\", \"%s\")", a->product, a->version,
                    a->productCode);
-  if (addRecord) Report(a, call, addRecord(&record));
-  Progress(a, 100, L"removed");
+  if (!a->stop) Report(a, call, addRecord(&record));
+  Progress(a, progress, 100, L"removed");
 }
 
 static UINT Run(MSIHANDLE install, const wchar_t* name, void (*work)(Action*)) {
