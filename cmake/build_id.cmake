@@ -33,5 +33,5 @@ file(WRITE ${OUTPUT}.new "/* The build of every module: the project version and 
 #define VELMOR_BUILD_WTEXT L\"${text}\"
 #endif
 ")
-file(COPY_FILE ${OUTPUT}.new ${OUTPUT} ONLY_IF_DIFFERENT)
+execute_process(COMMAND ${CMAKE_COMMAND} -E copy_if_different ${OUTPUT}.new ${OUTPUT})
 file(REMOVE ${OUTPUT}.new)
