@@ -196,7 +196,9 @@ endfunction()
 
 # velmor_version_resource(<target> <description>): the project version in the
 # module's version resource: file and product version, product name, file
-# description, internal and original file name. MSI file-version rules and a
+# description, internal and original file name. The product version string
+# carries the build id ("0.2.0+g1a2b3c4"); the numbers and the file version
+# string are the project version alone, which MSI file-version rules compare. A
 # support engineer's file properties read it; tests/diagnosis reads it back.
 function(velmor_version_resource target description)
   if(VELMOR_NATIVE_CORE OR NOT TARGET ${target})
@@ -211,6 +213,7 @@ function(velmor_version_resource target description)
   set(numbers "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0")
   set(rc ${CMAKE_BINARY_DIR}/version/${target}.rc)
   file(GENERATE OUTPUT ${rc} CONTENT "#include <winver.h>
+#include \"velmor_build_id.h\"
 VS_VERSION_INFO VERSIONINFO
 FILEVERSION ${numbers}
 PRODUCTVERSION ${numbers}
@@ -230,7 +233,7 @@ BEGIN
       VALUE \"InternalName\", \"$<TARGET_FILE_BASE_NAME:${target}>\"
       VALUE \"OriginalFilename\", \"$<TARGET_FILE_NAME:${target}>\"
       VALUE \"ProductName\", \"Velmor agent API\"
-      VALUE \"ProductVersion\", \"${PROJECT_VERSION}\"
+      VALUE \"ProductVersion\", VELMOR_BUILD_TEXT
     END
   END
   BLOCK \"VarFileInfo\"
@@ -240,4 +243,6 @@ BEGIN
 END
 ")
   target_sources(${target} PRIVATE ${rc})
+  set_source_files_properties(${rc} TARGET_DIRECTORY ${target} PROPERTIES OBJECT_DEPENDS ${VELMOR_BUILD_ID_HEADER})
+  add_dependencies(${target} velmor_build_id)
 endfunction()

@@ -70,7 +70,9 @@ std::wstring ProgramDirectoryPath() {
   return path.substr(0, path.find_last_of(L"\\/"));
 }
 
-std::optional<std::wstring> FileVersionOf(const std::wstring& path) {
+namespace {
+
+std::optional<std::wstring> VersionStringOf(const std::wstring& path, const wchar_t* name) {
   DWORD handle = 0;
   const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &handle);
   if (size == 0) return std::nullopt;
@@ -78,10 +80,17 @@ std::optional<std::wstring> FileVersionOf(const std::wstring& path) {
   if (!GetFileVersionInfoW(path.c_str(), 0, size, block.data())) return std::nullopt;
   void* value = nullptr;
   UINT length = 0;
-  if (!VerQueryValueW(block.data(), L"\\StringFileInfo\\040904B0\\FileVersion", &value, &length) || !value) {
-    return std::nullopt;
-  }
+  const std::wstring key = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+  if (!VerQueryValueW(block.data(), key.c_str(), &value, &length) || !value) return std::nullopt;
   return std::wstring(static_cast<const wchar_t*>(value));
+}
+
+}  // namespace
+
+std::optional<std::wstring> FileVersionOf(const std::wstring& path) { return VersionStringOf(path, L"FileVersion"); }
+
+std::optional<std::wstring> ProductVersionOf(const std::wstring& path) {
+  return VersionStringOf(path, L"ProductVersion");
 }
 
 std::wstring SystemErrorText(DWORD error) {
