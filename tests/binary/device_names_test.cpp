@@ -136,8 +136,7 @@ TEST_F(DeviceNames, AgentFilesThatAreNoDiskFileAreRefusedAtOnce) {
 
   const auto withConfig = [](const std::wstring& config, const std::function<int()>& call) {
     SetEnvironmentVariableW(L"VELMOR_AGENT_CONFIG", config.c_str());
-    const std::optional<int> status = CallWithin(call);
-    return status;
+    return CallWithin(call);
   };
   {
     SilentPipe pipe(L"\\agent.ini");
