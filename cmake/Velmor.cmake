@@ -33,7 +33,7 @@ function(velmor_setup_targets)
     target_include_directories(velmor_impl PUBLIC ${VELMOR_ROOT}/src ${VELMOR_ROOT}/include)
     target_compile_definitions(velmor_impl PRIVATE VELMOR_BUILDING_DLL INTERFACE VELMOR_STATIC)
     target_compile_definitions(velmor_core PRIVATE VELMOR_BUILDING_DLL INTERFACE VELMOR_STATIC)
-    target_link_libraries(velmor_impl PUBLIC velmor_core advapi32 shell32 ole32 oleaut32 wtsapi32 ws2_32)
+    target_link_libraries(velmor_impl PUBLIC velmor_core advapi32 shell32 ole32 oleaut32 ws2_32)
   endif()
 endfunction()
 
@@ -113,7 +113,7 @@ function(velmor_finish_targets)
   target_compile_definitions(velmor PRIVATE VELMOR_BUILDING_DLL)
   target_include_directories(velmor PUBLIC $<BUILD_INTERFACE:${VELMOR_ROOT}/include> $<INSTALL_INTERFACE:include>)
   target_link_libraries(velmor PRIVATE -Wl,--whole-archive velmor_impl velmor_core -Wl,--no-whole-archive
-                        advapi32 shell32 ole32 oleaut32 wtsapi32 ws2_32)
+                        advapi32 shell32 ole32 oleaut32 ws2_32)
 
   # velmor.lib for MSVC's linker (and lld-link): short import entries made from the
   # shipped module definition; on 32-bit, --kill-at makes each decorated symbol

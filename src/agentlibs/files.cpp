@@ -4,6 +4,7 @@
 #include <direct.h>
 #include <io.h>
 
+#include <cerrno>
 #include <cwchar>
 #include <cwctype>
 #include <vector>
@@ -46,13 +47,29 @@ bool MakeDirectoryIfMissing(const std::wstring& path) {
   return CreateDirectoryW(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
-std::optional<std::string> ReadWholeFile(const std::wstring& path, bool* missing) {
+bool IsDiskFile(HANDLE file) { return GetFileType(file) == FILE_TYPE_DISK; }
+
+UniqueStdioFile OpenDiskStream(const wchar_t* path, const wchar_t* mode) {
+  UniqueStdioFile stream = OpenStream(path, mode);
+  if (stream && !IsDiskFile(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream.get()))))) {
+    stream.reset();
+    errno = EACCES;
+  }
+  return stream;
+}
+
+std::optional<std::string> ReadWholeFile(const std::wstring& path, bool* missing, bool* notDiskFile) {
   if (missing) *missing = false;
+  if (notDiskFile) *notDiskFile = false;
   UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) {
     const DWORD error = GetLastError();
     if (missing) *missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    return std::nullopt;
+  }
+  if (!IsDiskFile(file.get())) {
+    if (notDiskFile) *notDiskFile = true;
     return std::nullopt;
   }
   // Read until a short read: a small file (the agent configuration is read at

@@ -25,6 +25,14 @@ inline UniqueStdioFile OpenStream(const wchar_t* path, const wchar_t* mode) {
   return UniqueStdioFile(zq_wfopen(path, mode));
 }
 
+// Files the agent exchanges are disk files. A device (COM1, AUX, NUL, CON,
+// CONIN$, also as COM1.cof in any directory), a pipe or a mailslot answers a
+// read with bytes no file holds or blocks it forever, so such a name is
+// refused right after it is opened, before anything is read or written.
+bool IsDiskFile(HANDLE file);
+// OpenStream for a disk file only: null (errno EACCES) for anything else.
+UniqueStdioFile OpenDiskStream(const wchar_t* path, const wchar_t* mode);
+
 bool PathExists(std::wstring_view path);
 // "C:\dir", "C:/dir" or "\\server\share": a path that names the same place
 // whatever the current directory and drive. "", ".", "dir", "..\dir", "\dir"
@@ -37,8 +45,10 @@ bool IsFullPath(std::wstring_view path);
 bool MakeDirectoryIfMissing(const std::wstring& path);
 
 // The whole file, or nullopt when it cannot be opened or read; *missing, when
-// given, tells whether that is because the file (or its directory) does not exist.
-std::optional<std::string> ReadWholeFile(const std::wstring& path, bool* missing = nullptr);
+// given, tells whether that is because the file (or its directory) does not
+// exist, *notDiskFile whether the name opened something that is no disk file
+// (nothing is read from it then).
+std::optional<std::string> ReadWholeFile(const std::wstring& path, bool* missing = nullptr, bool* notDiskFile = nullptr);
 // Writes bytes to a temporary file in the same directory (a drive root too) and
 // renames it over path in one step, the file's attributes and permissions kept.
 // False, and the file unchanged, when path is read-only or cannot be replaced.

@@ -241,10 +241,14 @@ std::wstring AbsolutePath(const wchar_t* path) {
 int SecureContainerFile(const wchar_t* path, const wchar_t* password, ScrambleClock clock) {
   if (!path || !*path) return VELMOR_E_CONTAINER_MISSING;
   const std::wstring absolute = AbsolutePath(path);
-  std::optional<LoadedProfile> profile = LoadProfile(absolute, kModeUtf8);
+  bool notDiskFile = false;
+  std::optional<LoadedProfile> profile = LoadProfile(absolute, kModeUtf8, &notDiskFile);
   // The read tells a missing file; only a read that fails otherwise asks
   // whether the path is there at all (a name the system refuses is missing).
-  if (!profile) return zq_waccess(path, 0) == -1 ? VELMOR_E_CONTAINER_MISSING : VELMOR_E_CANNOT_OPEN;
+  // A device or pipe opened, so it is there, but it is no container file.
+  if (!profile) {
+    return !notDiskFile && zq_waccess(path, 0) == -1 ? VELMOR_E_CONTAINER_MISSING : VELMOR_E_CANNOT_OPEN;
+  }
   if (!profile->existed) return VELMOR_E_CONTAINER_MISSING;
 
   ProfileValues values(*profile, clock);

@@ -25,7 +25,7 @@ int StoreExitCodeMessage(const wchar_t* text) {
     (void)zq_wremove(file->c_str());
     return VELMOR_OK;
   }
-  UniqueStdioFile stream = OpenStream(file->c_str(), L"w");
+  UniqueStdioFile stream = OpenDiskStream(file->c_str(), L"w");
   if (!stream) return VELMOR_E_CANNOT_OPEN;
   // The agent reads this file one byte per character (0 to 255), whatever the
   // system's code page: each character up to U+00FF is stored as that one
@@ -44,7 +44,7 @@ int TakeExitCodeMessage(wchar_t* buffer) {
   if (!file) return VELMOR_E_CANNOT_OPEN;
   if (buffer) {
     buffer[0] = L'\0';
-    if (UniqueStdioFile stream = OpenStream(file->c_str(), L"r")) {
+    if (UniqueStdioFile stream = OpenDiskStream(file->c_str(), L"r")) {
       // At most 254 bytes, up to and including a line feed; each byte is the
       // character of that value, as it was written.
       char narrow[kExitMessageReadLimit];

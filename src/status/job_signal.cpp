@@ -37,7 +37,7 @@ int WriteJobSignals(unsigned int signals) {
   for (const SignalFile& signal : kSignalFiles) {
     if (!(signals & signal.bit)) continue;
     const std::wstring path = *work + signal.name;
-    UniqueStdioFile stream = OpenStream(path.c_str(), L"w");
+    UniqueStdioFile stream = OpenDiskStream(path.c_str(), L"w");
     if (!stream) return VELMOR_E_CANNOT_OPEN;
     fputws(signal.content, stream.get());
   }
