@@ -13,7 +13,7 @@
 
 #include "support/agent_env.h"
 #include "velmor.h"
-#include "velmor_version.h"
+#include "velmor_build_id.h"
 
 namespace {
 
@@ -97,7 +97,7 @@ TEST_F(SystemLibraries, LibraryImportedBesideTheHostLoadsNone) {
 TEST_F(SystemLibraries, ToolBesideTheHostLoadsNone) {
   const velmor::test::ToolResult run = RunProgram(env_.root(), host_ + L"\\" + kToolHost, L"--version");
   EXPECT_EQ(run.code, 0);
-  EXPECT_NE(run.out.find(std::string("velmor.dll ") + VELMOR_VERSION_TEXT + " " + Utf8(host_)), std::string::npos)
+  EXPECT_NE(run.out.find(std::string("velmor.dll ") + VELMOR_BUILD_TEXT + " " + Utf8(host_)), std::string::npos)
       << run.out;
   expectNoStandInLoaded();
 }
