@@ -39,10 +39,23 @@ bool MakeDirectoryIfMissing(const std::wstring& path);
 // The whole file, or nullopt when it cannot be opened or read; *missing, when
 // given, tells whether that is because the file (or its directory) does not exist.
 std::optional<std::string> ReadWholeFile(const std::wstring& path, bool* missing = nullptr);
-// Writes bytes to a temporary file in the same directory (a drive root too) and
-// renames it over path in one step, the file's attributes and permissions kept.
-// False, and the file unchanged, when path is read-only or cannot be replaced.
+// Makes bytes the contents of path. Where a rename keeps what the file is, they
+// go to a temporary file in the same directory (a drive root too), which is then
+// renamed over path in one step, the file's attributes and permissions kept.
+// Where it would not (another process holds the file open without delete sharing,
+// the file has more than one hard link, or it is a link to another file), the
+// file is written in place, as the platform's profile writer does. Removes the
+// save's own leftovers of killed saves in that directory first. False, and the
+// file unchanged, when path is read-only or can be neither replaced nor written.
 bool ReplaceFileContents(const std::wstring& path, std::string_view bytes);
+
+// Temporary files are named <prefix><1 to 4 hex digits>.tmp (GetTempFileNameW's
+// form). Saves use this prefix; the staging of container copies its own.
+constexpr wchar_t kSaveTemporaryPrefix[] = L"vlm";
+// Removes files of that form in directory that a killed save or staging left:
+// those no process holds and last written more than a few minutes ago. Files of
+// other names are never touched.
+void RemoveLeftoverTemporaryFiles(const std::wstring& directory, std::wstring_view prefix);
 
 // Paths of the agent are built in buffers of 260 wide characters (terminator
 // included): a path that would not fit is refused, never cut or overrun.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/agent_env.h"
+#include "support/leftovers.h"
 #include "velmor.h"
 
 namespace velmor {
@@ -295,6 +296,37 @@ TEST_F(UserInfo, AFileThatCannotBeWrittenIsReported) {
   const Read after = ReadFacts(L".");
   EXPECT_EQ(after.text[0], L"Alice");
   EXPECT_EQ(after.text[1], L"Lab 4");
+}
+
+// A userdata.xml another tool gave a second name (a hard link) stays one file:
+// every fact stored shows under both names.
+TEST_F(UserInfo, AHardLinkedFileKeepsItsLink) {
+  ASSERT_EQ(Store({L"TARGET=.", L"USER=Alice"}), 0);
+  const std::wstring other = env.targetRoot() + L"\\local\\userdata-copy.xml";
+  ASSERT_TRUE(CreateHardLinkW(other.c_str(), LocalFile().c_str(), nullptr)) << GetLastError();
+  ASSERT_EQ(Store({L"TARGET=.", L"PHONE=555"}), 0);
+  const std::string both = test::ReadBytes(other);
+  EXPECT_EQ(both, test::ReadBytes(LocalFile()));
+  EXPECT_NE(both.find("Alice"), std::string::npos);
+  EXPECT_NE(both.find("555"), std::string::npos);
+}
+
+// What killed saves left beside userdata.xml: a store takes away its own old
+// leftovers that no process holds, and nothing else.
+TEST_F(UserInfo, AStoreRemovesOnlyOldUnheldLeftoversOfItsOwn) {
+  ASSERT_EQ(Store({L"TARGET=.", L"USER=Alice"}), 0);
+  const test::PlantedLeftovers planted(env.targetRoot() + L"\\local",
+                                       {{L"vlm1A2B.tmp", true, false, true},
+                                        {L"vlmff.tmp", true, false, true},
+                                        {L"vlm3C4D.tmp", true, true, false},    // its save still runs
+                                        {L"vlm5E6F.tmp", false, false, false},  // fresh
+                                        {L"vlm12345.tmp", true, false, false},  // not a name the library makes
+                                        {L"vlmnote.tmp", true, false, false},
+                                        {L"vlc7A.tmp", true, false, false},     // a staging name, not a save's
+                                        {L"other.tmp", true, false, false}});
+  ASSERT_EQ(Store({L"TARGET=.", L"USER=Bob"}), 0);
+  planted.ExpectRemovedExactly();
+  EXPECT_EQ(ReadFacts(L".").text[0], L"Bob");
 }
 
 // velmorctl's exit code in full; what it printed (standard output, then errors) in output.
