@@ -1,6 +1,7 @@
 #include "agentlibs/files.h"
 
 #include <windows.h>
+#include <sddl.h>
 #include <direct.h>
 #include <io.h>
 
@@ -324,6 +325,72 @@ bool ReplaceFileContents(const std::wstring& path, std::string_view bytes) {
   DeleteFileW(temp.c_str());
   // Saved as the profile writer would, where no rename could be made.
   return exists && IsMomentary(error) && WriteInPlace(path, bytes);
+}
+
+namespace {
+
+struct LocalMemoryTraits {  // blocks the system allocates with LocalAlloc
+  using Handle = void*;
+  static Handle Invalid() { return nullptr; }
+  static void Close(Handle h) { LocalFree(h); }
+};
+
+// Everyone may wait for and release the lock; only the system and administrators
+// may do more with it. Asked for with these rights alone, it opens for any account
+// whichever account made it (a service's and a user's calls meet in it).
+constexpr wchar_t kUpdateLockPermissions[] = L"D:(A;;0x00100001;;;WD)(A;;GA;;;SY)(A;;GA;;;BA)";
+constexpr DWORD kUpdateLockRights = SYNCHRONIZE | MUTEX_MODIFY_STATE;
+
+// "velmor-update-<volume>-<directory index>-<NAME>": one for every way of naming
+// the file; nullopt when the directory cannot be opened.
+std::optional<std::wstring> UpdateLockName(const std::wstring& path) {
+  UniqueFileHandle directory(CreateFileW(DirectoryOf(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!directory || !GetFileInformationByHandle(directory.get(), &info)) return std::nullopt;
+  const size_t slash = path.find_last_of(L"\\/:");
+  std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
+  if (!name.empty()) CharUpperBuffW(name.data(), static_cast<DWORD>(name.size()));
+  wchar_t identity[48];
+  swprintf(identity, 48, L"velmor-update-%08lX-%08lX%08lX-", info.dwVolumeSerialNumber, info.nFileIndexHigh,
+           info.nFileIndexLow);
+  return identity + name;
+}
+
+UniqueKernelObject OpenUpdateMutex(const std::wstring& name) {
+  UniqueHandle<LocalMemoryTraits> descriptor;
+  SECURITY_ATTRIBUTES security{sizeof security, nullptr, FALSE};
+  PSECURITY_DESCRIPTOR made = nullptr;
+  if (ConvertStringSecurityDescriptorToSecurityDescriptorW(kUpdateLockPermissions, SDDL_REVISION_1, &made, nullptr)) {
+    descriptor.reset(made);
+    security.lpSecurityDescriptor = made;
+  }
+  // All sessions (a service's and the logged-on user's) share the global name;
+  // where it may not be made, the session's own still serves that session.
+  for (const wchar_t* space : {L"Global\\", L"Local\\"}) {
+    UniqueKernelObject mutex(CreateMutexExW(&security, (space + name).c_str(), 0, kUpdateLockRights));
+    if (mutex) return mutex;
+  }
+  return UniqueKernelObject();
+}
+
+}  // namespace
+
+FileUpdateLock::FileUpdateLock(const std::wstring& path) {
+  const std::optional<std::wstring> name = UpdateLockName(path);
+  if (!name) {
+    ok_ = true;  // no directory: nothing to keep whole
+    return;
+  }
+  mutex_ = OpenUpdateMutex(*name);
+  if (!mutex_) return;
+  const DWORD waited = WaitForSingleObject(mutex_.get(), kFileUpdateLockWaitMs);
+  owned_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+  ok_ = owned_;
+}
+
+FileUpdateLock::~FileUpdateLock() {
+  if (owned_) ReleaseMutex(mutex_.get());
 }
 
 std::optional<std::wstring> BuildPath(std::wstring_view base, std::initializer_list<std::wstring_view> parts) {

@@ -57,6 +57,30 @@ constexpr wchar_t kSaveTemporaryPrefix[] = L"vlm";
 // other names are never touched.
 void RemoveLeftoverTemporaryFiles(const std::wstring& directory, std::wstring_view prefix);
 
+// Keeps other processes (and threads) from changing one file between this one's
+// load and save of it: a named mutex, the same for every spelling of the path
+// (made from the identity of the file's directory and the file's name), held
+// while the object lives. A holder that died leaves it free; the file is whole,
+// since saves are atomic or in place.
+class FileUpdateLock {
+public:
+  explicit FileUpdateLock(const std::wstring& path);  // waits up to kFileUpdateLockWaitMs
+  ~FileUpdateLock();
+  FileUpdateLock(const FileUpdateLock&) = delete;
+  FileUpdateLock& operator=(const FileUpdateLock&) = delete;
+
+  // True when the lock is held, or when the file's directory does not exist (no
+  // file there to lose, and no save there can succeed); false when another
+  // process kept it for the whole wait or no lock could be made.
+  bool ok() const { return ok_; }
+
+private:
+  UniqueKernelObject mutex_;
+  bool owned_ = false;
+  bool ok_ = false;
+};
+constexpr DWORD kFileUpdateLockWaitMs = 30000;
+
 // Paths of the agent are built in buffers of 260 wide characters (terminator
 // included): a path that would not fit is refused, never cut or overrun.
 constexpr size_t kPathBufferChars = 260;

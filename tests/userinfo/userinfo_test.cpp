@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/agent_env.h"
+#include "support/helper_processes.h"
 #include "support/leftovers.h"
 #include "velmor.h"
 
@@ -309,6 +310,21 @@ TEST_F(UserInfo, AHardLinkedFileKeepsItsLink) {
   EXPECT_EQ(both, test::ReadBytes(LocalFile()));
   EXPECT_NE(both.find("Alice"), std::string::npos);
   EXPECT_NE(both.find("555"), std::string::npos);
+}
+
+// Two processes storing facts for one target at once: every store answered with
+// 0 stays (each process reads its own fact back after each store and sees the
+// other's counter never go back), and the file ends with the last value of each.
+TEST_F(UserInfo, StoresOfTwoProcessesAtOnceLoseNothing) {
+  constexpr int kStores = 300;
+  const std::wstring count = std::to_wstring(kStores);
+  const std::vector<DWORD> codes = test::RunAtOnce(test::ProgramDirectory() + L"\\user_info_caller.exe",
+                                                   {L"store USER " + count, L"store PHONE " + count});
+  EXPECT_EQ(codes, (std::vector<DWORD>{0, 0}))
+      << "1: a process's own fact was overwritten; 2: the other's went back; else the failing call's status";
+  const Read after = ReadFacts(L".");
+  EXPECT_EQ(after.text[0], count);
+  EXPECT_EQ(after.text[2], count);
 }
 
 // What killed saves left beside userdata.xml: a store takes away its own old
