@@ -5,6 +5,7 @@
 #include <direct.h>
 #include <io.h>
 
+#include <cstdint>
 #include <cwchar>
 #include <cwctype>
 #include <vector>
@@ -130,18 +131,20 @@ bool IsMomentary(DWORD error) { return error == ERROR_ACCESS_DENIED || error == 
 // in place.
 constexpr int kHeldAttempts = 3;
 
-// "\\?\C:\dir\x.ini" of an open file or directory, as the system resolves it;
-// empty when the file system cannot say.
-std::wstring FinalPathOf(HANDLE file) {
-  wchar_t small[MAX_PATH];
-  DWORD n = GetFinalPathNameByHandleW(file, small, MAX_PATH, FILE_NAME_NORMALIZED);
-  if (n == 0) return {};
-  if (n < MAX_PATH) return std::wstring(small, n);
-  std::wstring large(n, L'\0');
-  n = GetFinalPathNameByHandleW(file, large.data(), static_cast<DWORD>(large.size()), FILE_NAME_NORMALIZED);
-  if (n == 0 || n >= large.size()) return {};
-  large.resize(n);
-  return large;
+// "\dir\x.ini" of an open file or directory as the system resolves it, without
+// its volume (asking for the drive letter too costs a round to the mount manager
+// under Wine); empty when the file system cannot say.
+std::wstring ResolvedPathOf(HANDLE file) {
+  std::vector<BYTE> buffer(sizeof(FILE_NAME_INFO) + MAX_PATH * sizeof(wchar_t));
+  for (;;) {
+    if (GetFileInformationByHandleEx(file, FileNameInfo, buffer.data(), static_cast<DWORD>(buffer.size()))) break;
+    const auto* partial = reinterpret_cast<const FILE_NAME_INFO*>(buffer.data());
+    const DWORD needed = sizeof(FILE_NAME_INFO) + partial->FileNameLength;
+    if (GetLastError() != ERROR_MORE_DATA || needed <= buffer.size()) return {};
+    buffer.resize(needed);
+  }
+  const auto* info = reinterpret_cast<const FILE_NAME_INFO*>(buffer.data());
+  return std::wstring(info->FileName, info->FileNameLength / sizeof(wchar_t));
 }
 
 bool SameTextIgnoringCase(const std::wstring& a, const std::wstring& b) {
@@ -149,33 +152,46 @@ bool SameTextIgnoringCase(const std::wstring& a, const std::wstring& b) {
          CSTR_EQUAL;
 }
 
-// A link to a file elsewhere: a reparse point where the system shows one, and,
-// where a link is followed even when asked not to (Wine, whose links are those of
-// the host), a file whose own resolved path is not that of its directory joined
-// with its name.
-bool IsLinkToAnotherFile(HANDLE file, DWORD attributes, const std::wstring& path) {
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return true;
-  const std::wstring resolved = FinalPathOf(file);
+// Where a link is followed even when asked not to (Wine, whose links are those
+// of the host), a link shows as a file whose resolved path is not that of its
+// directory joined with its name. (A link to the same path on another drive is
+// not told apart: the volume costs a round to the mount manager under Wine.)
+bool ResolvesElsewhere(HANDLE file, const std::wstring& path) {
+  const std::wstring resolved = ResolvedPathOf(file);
   if (resolved.empty()) return false;
-  const size_t slash = path.find_last_of(L"\\/:");
-  const std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
+  // The usual case in one comparison: the full path as given, less its drive.
+  wchar_t full[MAX_PATH];
+  const DWORD n = GetFullPathNameW(path.c_str(), MAX_PATH, full, nullptr);
+  if (n > 2 && n < MAX_PATH && full[1] == L':' && SameTextIgnoringCase(resolved, std::wstring(full + 2, n - 2))) {
+    return false;
+  }
+  // Otherwise (another spelling, a linked directory on the way) the directory's
+  // own resolved path decides.
   UniqueFileHandle directory(CreateFileW(DirectoryOf(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                                          FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!directory) return false;
-  const std::wstring directoryPath = FinalPathOf(directory.get());
+  const std::wstring directoryPath = ResolvedPathOf(directory.get());
   if (directoryPath.empty()) return false;
+  const size_t slash = path.find_last_of(L"\\/:");
+  const std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
   return !SameTextIgnoringCase(resolved, InDirectory(directoryPath, name));
 }
 
-// A rename over the file would put a plain file where a link was, or leave its
-// other hard links with the old contents. Asking for its attributes alone takes
-// no part in sharing: no reader of the moment is kept out.
+// A rename over the file would leave its other hard links with the old contents,
+// or put a plain file where a link (a reparse point) was. Asking for its
+// attributes alone takes no part in sharing: no reader of the moment is kept out.
 bool IsLinkedFile(const std::wstring& path) {
   UniqueFileHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!file || !GetFileInformationByHandle(file.get(), &info)) return false;
-  return info.nNumberOfLinks > 1 || IsLinkToAnotherFile(file.get(), info.dwFileAttributes, path);
+  if (!file) return false;
+  FILE_STANDARD_INFO standard;
+  FILE_ATTRIBUTE_TAG_INFO tag;
+  if (!GetFileInformationByHandleEx(file.get(), FileStandardInfo, &standard, sizeof standard) ||
+      !GetFileInformationByHandleEx(file.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
+    return false;
+  }
+  return standard.NumberOfLinks > 1 || (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+         ResolvesElsewhere(file.get(), path);
 }
 
 // Another process holds the file open without delete sharing: asking to delete
@@ -269,7 +285,8 @@ void RemoveIfUnheldAndOld(const std::wstring& path, const FILETIME& now) {
 void RemoveLeftoverTemporaryFiles(const std::wstring& directory, std::wstring_view prefix) {
   const std::wstring pattern = InDirectory(directory, std::wstring(prefix) + L"*.tmp");
   WIN32_FIND_DATAW found;
-  UniqueFindHandle search(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0));
+  UniqueFindHandle search(
+      FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0));
   if (!search) return;
   FILETIME now;
   GetSystemTimeAsFileTime(&now);
@@ -341,20 +358,25 @@ struct LocalMemoryTraits {  // blocks the system allocates with LocalAlloc
 constexpr wchar_t kUpdateLockPermissions[] = L"D:(A;;0x00100001;;;WD)(A;;GA;;;SY)(A;;GA;;;BA)";
 constexpr DWORD kUpdateLockRights = SYNCHRONIZE | MUTEX_MODIFY_STATE;
 
-// "velmor-update-<volume>-<directory index>-<NAME>": one for every way of naming
-// the file; nullopt when the directory cannot be opened.
+// "velmor-update-<hash>" of the file's name joined to the resolved path of its
+// directory, in upper case: one name for the spellings of a path that resolve
+// alike; nullopt when the directory cannot be opened.
 std::optional<std::wstring> UpdateLockName(const std::wstring& path) {
   UniqueFileHandle directory(CreateFileW(DirectoryOf(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                                          FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!directory || !GetFileInformationByHandle(directory.get(), &info)) return std::nullopt;
+  if (!directory) return std::nullopt;
   const size_t slash = path.find_last_of(L"\\/:");
-  std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
-  if (!name.empty()) CharUpperBuffW(name.data(), static_cast<DWORD>(name.size()));
-  wchar_t identity[48];
-  swprintf(identity, 48, L"velmor-update-%08lX-%08lX%08lX-", info.dwVolumeSerialNumber, info.nFileIndexHigh,
-           info.nFileIndexLow);
-  return identity + name;
+  const std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
+  const std::wstring resolved = ResolvedPathOf(directory.get());
+  // Where the file system cannot say, the path as given names the file.
+  std::wstring key = resolved.empty() ? path : InDirectory(resolved, name);
+  CharUpperBuffW(key.data(), static_cast<DWORD>(key.size()));
+  // A path may be longer than a kernel object's name: its FNV-1a hash stands for it.
+  uint64_t hash = 0xcbf29ce484222325ULL;
+  for (wchar_t c : key) hash = (hash ^ static_cast<uint16_t>(c)) * 0x100000001b3ULL;
+  wchar_t lockName[40];
+  swprintf(lockName, 40, L"velmor-update-%016llX", static_cast<unsigned long long>(hash));
+  return std::wstring(lockName);
 }
 
 UniqueKernelObject OpenUpdateMutex(const std::wstring& name) {

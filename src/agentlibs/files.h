@@ -58,9 +58,9 @@ constexpr wchar_t kSaveTemporaryPrefix[] = L"vlm";
 void RemoveLeftoverTemporaryFiles(const std::wstring& directory, std::wstring_view prefix);
 
 // Keeps other processes (and threads) from changing one file between this one's
-// load and save of it: a named mutex, the same for every spelling of the path
-// (made from the identity of the file's directory and the file's name), held
-// while the object lives. A holder that died leaves it free; the file is whole,
+// load and save of it: a named mutex, made from the file's name and the resolved
+// path of its directory (so spellings of the path that resolve alike share it),
+// held while the object lives. A holder that died leaves it free; the file is whole,
 // since saves are atomic or in place.
 class FileUpdateLock {
 public:
