@@ -1,6 +1,7 @@
 // The trace file of the framework ([Framework] TraceFile): one UTF-8 line per
 // trace call, "yyyy-mm-dd hh:mm:ss.mmm LEVEL [tag] text", appended with a single
-// write so that lines of several processes never interleave. Used by the
+// write under the append lock (append_lock.h), so that lines of several
+// processes are neither lost nor interleaved. Used by the
 // framework itself (no tracer installed) and by the zqTrace component.
 #pragma once
 

@@ -14,6 +14,7 @@
 #include "containers/execute.h"
 #include "containers/hash_text.h"
 #include "support/agent_env.h"
+#include "support/leftovers.h"
 #include "velmor.h"
 
 namespace velmor {
@@ -264,6 +265,28 @@ TEST_F(ExecuteContainer, TheExecutorNeverSeesAHalfStampedCopy) {
     EXPECT_TRUE(name == L"." || name == L"..") << "left in the executor directory: " << test::Utf8(name);
   } while (FindNextFileW(find, &data));
   FindClose(find);
+}
+
+// Calls killed while they staged or stamped a copy leave files beside it. The
+// next staging takes away the old ones that no process holds, and nothing else;
+// securing does the same beside the container it saves.
+TEST_F(ExecuteContainer, StagingAndSavingRemoveOnlyOldUnheldLeftoversOfTheirOwn) {
+  const std::wstring original = WriteContainer(L"order.cof", L"S3cret");
+  ASSERT_EQ(VELMOR_ExecuteContainer(original.c_str(), nullptr, L"S3cret", 0, 1), VELMOR_OK);
+  {
+    const test::PlantedLeftovers planted(executor_, {{L"vlcA1.tmp", true, false, true},    // a staged copy
+                                                     {L"vlm2B.tmp", true, false, true},    // a save of its stamps
+                                                     {L"vlc3C.tmp", true, true, false},    // its call still runs
+                                                     {L"vlc4D.tmp", false, false, false},  // fresh
+                                                     {L"vlcnotes.tmp", true, false, false},
+                                                     {L"order.tmp", true, false, false}});
+    ASSERT_EQ(VELMOR_ExecuteContainer(original.c_str(), nullptr, L"S3cret", 0, 1), VELMOR_OK);
+    planted.ExpectRemovedExactly();
+  }
+  const std::wstring unsecured = WriteContainer(L"second.cof", nullptr, false);
+  const test::PlantedLeftovers planted(orders_, {{L"vlm5E.tmp", true, false, true}, {L"vlc6F.tmp", true, false, false}});
+  ASSERT_EQ(VELMOR_SecureContainer(unsecured.c_str(), nullptr), VELMOR_OK);
+  planted.ExpectRemovedExactly();
 }
 
 }  // namespace

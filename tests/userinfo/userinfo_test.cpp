@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "support/agent_env.h"
+#include "support/helper_processes.h"
+#include "support/leftovers.h"
 #include "velmor.h"
 
 namespace velmor {
@@ -295,6 +297,52 @@ TEST_F(UserInfo, AFileThatCannotBeWrittenIsReported) {
   const Read after = ReadFacts(L".");
   EXPECT_EQ(after.text[0], L"Alice");
   EXPECT_EQ(after.text[1], L"Lab 4");
+}
+
+// A userdata.xml another tool gave a second name (a hard link) stays one file:
+// every fact stored shows under both names.
+TEST_F(UserInfo, AHardLinkedFileKeepsItsLink) {
+  ASSERT_EQ(Store({L"TARGET=.", L"USER=Alice"}), 0);
+  const std::wstring other = env.targetRoot() + L"\\local\\userdata-copy.xml";
+  ASSERT_TRUE(CreateHardLinkW(other.c_str(), LocalFile().c_str(), nullptr)) << GetLastError();
+  ASSERT_EQ(Store({L"TARGET=.", L"PHONE=555"}), 0);
+  const std::string both = test::ReadBytes(other);
+  EXPECT_EQ(both, test::ReadBytes(LocalFile()));
+  EXPECT_NE(both.find("Alice"), std::string::npos);
+  EXPECT_NE(both.find("555"), std::string::npos);
+}
+
+// Two processes storing facts for one target at once: every store answered with
+// 0 stays (each process reads its own fact back after each store and sees the
+// other's counter never go back), and the file ends with the last value of each.
+TEST_F(UserInfo, StoresOfTwoProcessesAtOnceLoseNothing) {
+  constexpr int kStores = 300;
+  const std::wstring count = std::to_wstring(kStores);
+  const std::vector<DWORD> codes = test::RunAtOnce(test::ProgramDirectory() + L"\\user_info_caller.exe",
+                                                   {L"store USER " + count, L"store PHONE " + count});
+  EXPECT_EQ(codes, (std::vector<DWORD>{0, 0}))
+      << "1: a process's own fact was overwritten; 2: the other's went back; else the failing call's status";
+  const Read after = ReadFacts(L".");
+  EXPECT_EQ(after.text[0], count);
+  EXPECT_EQ(after.text[2], count);
+}
+
+// What killed saves left beside userdata.xml: a store takes away its own old
+// leftovers that no process holds, and nothing else.
+TEST_F(UserInfo, AStoreRemovesOnlyOldUnheldLeftoversOfItsOwn) {
+  ASSERT_EQ(Store({L"TARGET=.", L"USER=Alice"}), 0);
+  const test::PlantedLeftovers planted(env.targetRoot() + L"\\local",
+                                       {{L"vlm1A2B.tmp", true, false, true},
+                                        {L"vlmff.tmp", true, false, true},
+                                        {L"vlm3C4D.tmp", true, true, false},    // its save still runs
+                                        {L"vlm5E6F.tmp", false, false, false},  // fresh
+                                        {L"vlm12345.tmp", true, false, false},  // not a name the library makes
+                                        {L"vlmnote.tmp", true, false, false},
+                                        {L"vlc7A.tmp", true, false, false},     // a staging name, not a save's
+                                        {L"other.tmp", true, false, false}});
+  ASSERT_EQ(Store({L"TARGET=.", L"USER=Bob"}), 0);
+  planted.ExpectRemovedExactly();
+  EXPECT_EQ(ReadFacts(L".").text[0], L"Bob");
 }
 
 // velmorctl's exit code in full; what it printed (standard output, then errors) in output.
