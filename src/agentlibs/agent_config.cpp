@@ -6,6 +6,7 @@
 
 #include "agentlibs/call_log.h"
 #include "agentlibs/files.h"
+#include "agentlibs/handles.h"
 #include "agentlibs/trace_file.h"
 #include "agentlibs/wide.h"
 
@@ -13,8 +14,8 @@ namespace velmor {
 namespace {
 
 constexpr wchar_t kConfigVariable[] = L"VELMOR_AGENT_CONFIG";
-// A reading is used again only when it began at least this long after the
-// file's last-write time (FILETIME units of 100 ns: two seconds).
+// A reading is kept only when it began at least this long after the file's
+// last-write and change times (FILETIME units of 100 ns: two seconds).
 constexpr unsigned long long kSettleTime = 2ULL * 10000000ULL;
 
 std::optional<std::wstring> Environment(const wchar_t* name) {
@@ -44,6 +45,33 @@ unsigned long long SystemTimeNow() {
   return Combine(now.dwHighDateTime, now.dwLowDateTime);
 }
 
+unsigned long long Combine(const FILETIME& time) { return Combine(time.dwHighDateTime, time.dwLowDateTime); }
+
+unsigned long long Combine(const LARGE_INTEGER& time) { return static_cast<unsigned long long>(time.QuadPart); }
+
+// The file's identity, size and times through one handle that shares
+// everything (the agent may be replacing the file at that moment); nullopt with
+// the system's error when the file cannot be queried.
+std::optional<AgentFileStamp> QueryFileStamp(const std::wstring& path, DWORD& error) {
+  const UniqueFileHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, 0, nullptr));
+  BY_HANDLE_FILE_INFORMATION info;
+  FILE_BASIC_INFO basic;
+  if (!file || !GetFileInformationByHandle(file.get(), &info) ||
+      !GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic)) {
+    error = GetLastError();
+    return std::nullopt;
+  }
+  AgentFileStamp stamp;
+  stamp.volume = info.dwVolumeSerialNumber;
+  stamp.index = Combine(info.nFileIndexHigh, info.nFileIndexLow);
+  stamp.size = Combine(info.nFileSizeHigh, info.nFileSizeLow);
+  stamp.lastWrite = Combine(info.ftLastWriteTime);
+  stamp.change = Combine(basic.ChangeTime);
+  return stamp;
+}
+
 // A slim reader/writer lock: no setup, nothing to free, no per-thread state, so
 // the module can be loaded and unloaded any number of times.
 class SlimLock {
@@ -70,16 +98,13 @@ public:
   AgentConfigCache& operator=(const AgentConfigCache&) = delete;
 
   // The kept reading when it still stands for the file as described.
-  AgentConfigRef Find(const std::wstring& path, unsigned long long size, unsigned long long lastWrite) {
+  AgentConfigRef Find(const std::wstring& path, const AgentFileStamp& stamp) {
     AgentConfigRef kept;
     {
       const std::lock_guard<SlimLock> hold(lock_);
       kept = kept_;
     }
-    if (!kept || kept->size_ != size || kept->lastWrite_ != lastWrite || kept->readAt_ < lastWrite + kSettleTime ||
-        kept->path_ != path) {
-      return nullptr;
-    }
+    if (!kept || !(kept->stamp_ == stamp) || kept->path_ != path) return nullptr;
     return kept;
   }
 
@@ -118,26 +143,23 @@ AgentConfigRef AgentConfig::Read() {
   std::wstring path = AgentConfigPath();
   // Taken before the query: the reading below begins no earlier than this.
   const unsigned long long now = SystemTimeNow();
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
-    const DWORD error = GetLastError();
+  DWORD error = ERROR_SUCCESS;
+  const std::optional<AgentFileStamp> stamp = QueryFileStamp(path, error);
+  if (!stamp) {
     // No file: nothing to read (an empty configuration).
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
       return std::make_shared<const AgentConfig>(std::move(path), LoadedProfile{});
     }
     return std::make_shared<const AgentConfig>(path, LoadProfile(path));
   }
-  const unsigned long long size = Combine(data.nFileSizeHigh, data.nFileSizeLow);
-  const unsigned long long lastWrite = Combine(data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime);
-  if (AgentConfigRef kept = cache.Find(path, size, lastWrite)) return kept;
+  if (AgentConfigRef kept = cache.Find(path, *stamp)) return kept;
 
   auto fresh = std::make_shared<AgentConfig>(path, LoadProfile(path));
-  // Kept only when it can serve a later call: read after the settle time. A
-  // reading taken within it is used by this call only.
-  if (fresh->exists() && now >= lastWrite + kSettleTime) {
-    fresh->size_ = size;
-    fresh->lastWrite_ = lastWrite;
-    fresh->readAt_ = now;
+  // Kept only when it can serve a later call: read after the settle time of
+  // both times. A reading taken within it, or of a file whose times lie ahead of
+  // this clock (a share with a clock of its own), is used by this call only.
+  if (fresh->exists() && now >= stamp->lastWrite + kSettleTime && now >= stamp->change + kSettleTime) {
+    fresh->stamp_ = *stamp;
     cache.Keep(fresh);
   }
   return fresh;
