@@ -1,14 +1,18 @@
 #include "agentlibs/agent_config.h"
 
 #include <windows.h>
+#include <winternl.h>
 
 #include <utility>
 
 #include "agentlibs/call_log.h"
 #include "agentlibs/files.h"
-#include "agentlibs/handles.h"
 #include "agentlibs/trace_file.h"
 #include "agentlibs/wide.h"
+
+// Exported by ntdll and in its import library, not declared by winternl.h.
+extern "C" NTSTATUS NTAPI NtQueryFullAttributesFile(POBJECT_ATTRIBUTES attributes,
+                                                    PFILE_NETWORK_OPEN_INFORMATION information);
 
 namespace velmor {
 namespace {
@@ -45,30 +49,44 @@ unsigned long long SystemTimeNow() {
   return Combine(now.dwHighDateTime, now.dwLowDateTime);
 }
 
-unsigned long long Combine(const FILETIME& time) { return Combine(time.dwHighDateTime, time.dwLowDateTime); }
+// The converted name of a file for the system's own queries.
+class NtPath {
+public:
+  explicit NtPath(const std::wstring& path) : valid_(RtlDosPathNameToNtPathName_U(path.c_str(), &name_, nullptr, nullptr)) {}
+  ~NtPath() {
+    if (valid_) RtlFreeUnicodeString(&name_);
+  }
+  NtPath(const NtPath&) = delete;
+  NtPath& operator=(const NtPath&) = delete;
+  bool valid() const { return valid_; }
+  UNICODE_STRING* get() { return &name_; }
 
-unsigned long long Combine(const LARGE_INTEGER& time) { return static_cast<unsigned long long>(time.QuadPart); }
+private:
+  UNICODE_STRING name_{};
+  bool valid_;
+};
 
-// The file's identity, size and times through one handle that shares
-// everything (the agent may be replacing the file at that moment); nullopt with
-// the system's error when the file cannot be queried.
+// The file's size and times by its name, in one query that opens nothing (the
+// query behind GetFileAttributesExW, which leaves the change time out); nullopt
+// with the system's error when the file cannot be queried.
 std::optional<AgentFileStamp> QueryFileStamp(const std::wstring& path, DWORD& error) {
-  const UniqueFileHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                          OPEN_EXISTING, 0, nullptr));
-  BY_HANDLE_FILE_INFORMATION info;
-  FILE_BASIC_INFO basic;
-  if (!file || !GetFileInformationByHandle(file.get(), &info) ||
-      !GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic)) {
-    error = GetLastError();
+  NtPath name(path);
+  if (!name.valid()) {
+    error = ERROR_INVALID_NAME;
+    return std::nullopt;
+  }
+  OBJECT_ATTRIBUTES object;
+  InitializeObjectAttributes(&object, name.get(), OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+  FILE_NETWORK_OPEN_INFORMATION info;
+  const NTSTATUS status = NtQueryFullAttributesFile(&object, &info);
+  if (status < 0) {
+    error = RtlNtStatusToDosError(status);
     return std::nullopt;
   }
   AgentFileStamp stamp;
-  stamp.volume = info.dwVolumeSerialNumber;
-  stamp.index = Combine(info.nFileIndexHigh, info.nFileIndexLow);
-  stamp.size = Combine(info.nFileSizeHigh, info.nFileSizeLow);
-  stamp.lastWrite = Combine(info.ftLastWriteTime);
-  stamp.change = Combine(basic.ChangeTime);
+  stamp.size = static_cast<unsigned long long>(info.EndOfFile.QuadPart);
+  stamp.lastWrite = static_cast<unsigned long long>(info.LastWriteTime.QuadPart);
+  stamp.change = static_cast<unsigned long long>(info.ChangeTime.QuadPart);
   return stamp;
 }
 
@@ -157,8 +175,11 @@ AgentConfigRef AgentConfig::Read() {
   auto fresh = std::make_shared<AgentConfig>(path, LoadProfile(path));
   // Kept only when it can serve a later call: read after the settle time of
   // both times. A reading taken within it, or of a file whose times lie ahead of
-  // this clock (a share with a clock of its own), is used by this call only.
-  if (fresh->exists() && now >= stamp->lastWrite + kSettleTime && now >= stamp->change + kSettleTime) {
+  // this clock (a share with a clock of its own), is used by this call only; so
+  // is one of a file system that keeps no change time (it reports 0), where a
+  // copy with the same size and write time could not be told from the file.
+  if (fresh->exists() && stamp->change != 0 && now >= stamp->lastWrite + kSettleTime &&
+      now >= stamp->change + kSettleTime) {
     fresh->stamp_ = *stamp;
     cache.Keep(fresh);
   }

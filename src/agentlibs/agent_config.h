@@ -6,13 +6,14 @@
 // (AgentConfig::Load) and hands it to everything it does, so the file is read at
 // most once per call and all of a call's answers come from one reading. Between
 // calls the process keeps the last reading and uses it again only while the
-// file's path, identity (volume serial and file index), size, last-write time
-// and change time are those it was read with. Copies and restores keep their
-// source's size and last-write time, but not its identity or change time. A
-// reading is kept only when it began at least two seconds after both times
-// (file systems with coarse timestamps give a quick second write the same time),
-// so never while the file's times lie ahead of the caller's clock: one query of
-// the file per call instead of a whole read.
+// file's path, size, last-write time and change time are those it was read
+// with. Copies and restores keep their source's size and last-write time, but
+// writing, renaming, linking or creating a file sets its change time, so a copy
+// or another file under the name shows by its change time. A reading is kept
+// only when it began at least two seconds after both times (file systems with
+// coarse timestamps give a quick second write the same time), so never while the
+// file's times lie ahead of the caller's clock: one query by name per call
+// instead of a whole read.
 //
 // The free functions below each take their own AgentConfig: for code that needs
 // one value in a call.
@@ -49,8 +50,6 @@ struct TargetRecord {
 
 // What tells one state of agent.ini from another (times in FILETIME units).
 struct AgentFileStamp {
-  unsigned long volume = 0;
-  unsigned long long index = 0;
   unsigned long long size = 0;
   unsigned long long lastWrite = 0;
   unsigned long long change = 0;

@@ -128,8 +128,7 @@ TEST(AgentConfigBetweenCalls, AnAtomicReplaceIsSeenByTheNextCall) {
 
 // Deployed configurations: a copy keeps its source's size and last-write time
 // (CopyFile, xcopy, a backup restore, variants unpacked from one package), so
-// only the file's identity and change time tell it from the reading the process
-// keeps. Configuration A has the job executor running and work directory
+// only its change time tells it from the reading the process keeps. Configuration A has the job executor running and work directory
 // "work"; its copy B has it stopped and work directory "wrkb".
 TEST(AgentConfigBetweenCalls, ACopyOfTheSameSizeAndWriteTimeIsSeen) {
   struct Case {
