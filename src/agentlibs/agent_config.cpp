@@ -52,7 +52,8 @@ unsigned long long SystemTimeNow() {
 // The converted name of a file for the system's own queries.
 class NtPath {
 public:
-  explicit NtPath(const std::wstring& path) : valid_(RtlDosPathNameToNtPathName_U(path.c_str(), &name_, nullptr, nullptr)) {}
+  explicit NtPath(const std::wstring& path)
+      : valid_(RtlDosPathNameToNtPathName_U(path.c_str(), &name_, nullptr, nullptr)) {}
   ~NtPath() {
     if (valid_) RtlFreeUnicodeString(&name_);
   }

@@ -128,8 +128,9 @@ TEST(AgentConfigBetweenCalls, AnAtomicReplaceIsSeenByTheNextCall) {
 
 // Deployed configurations: a copy keeps its source's size and last-write time
 // (CopyFile, xcopy, a backup restore, variants unpacked from one package), so
-// only its change time tells it from the reading the process keeps. Configuration A has the job executor running and work directory
-// "work"; its copy B has it stopped and work directory "wrkb".
+// only its change time tells it from the reading the process keeps.
+// Configuration A has the job executor running and work directory "work"; its
+// copy B has it stopped and work directory "wrkb".
 TEST(AgentConfigBetweenCalls, ACopyOfTheSameSizeAndWriteTimeIsSeen) {
   struct Case {
     const char* name;
