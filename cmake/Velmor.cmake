@@ -33,7 +33,7 @@ function(velmor_setup_targets)
     target_include_directories(velmor_impl PUBLIC ${VELMOR_ROOT}/src ${VELMOR_ROOT}/include)
     target_compile_definitions(velmor_impl PRIVATE VELMOR_BUILDING_DLL INTERFACE VELMOR_STATIC)
     target_compile_definitions(velmor_core PRIVATE VELMOR_BUILDING_DLL INTERFACE VELMOR_STATIC)
-    target_link_libraries(velmor_impl PUBLIC velmor_core advapi32 shell32 ole32 oleaut32 ws2_32)
+    target_link_libraries(velmor_impl PUBLIC velmor_core advapi32 shell32 ole32 oleaut32 ws2_32 ntdll)
   endif()
 endfunction()
 

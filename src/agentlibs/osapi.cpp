@@ -20,9 +20,10 @@ bool CopyInto(const std::wstring& text, wchar_t* buffer, size_t capacity) {
   return true;
 }
 
-std::wstring SystemComputerName(int selector) {
-  const COMPUTER_NAME_FORMAT format =
-      selector == kComputerNameFullyQualified ? ComputerNameDnsFullyQualified : ComputerNameDnsHostname;
+// The short DNS host name, as typed (not the upper-case NetBIOS name), for every
+// selector.
+std::wstring SystemComputerName() {
+  constexpr COMPUTER_NAME_FORMAT format = ComputerNameDnsHostname;
   // A name fits this buffer as a rule: one call then.
   wchar_t buffer[kFirstNameBuffer];
   DWORD size = kFirstNameBuffer;
@@ -67,10 +68,10 @@ int GetComputerNameText(int selector, wchar_t* buffer, int capacity) {
   return GetComputerNameText(*AgentConfig::Load(), selector, buffer, capacity);
 }
 
-int GetComputerNameText(const AgentConfig& config, int selector, wchar_t* buffer, int capacity) {
+int GetComputerNameText(const AgentConfig& config, int /*selector*/, wchar_t* buffer, int capacity) {
   if (!buffer || capacity <= 0) return 0;
   std::wstring name = config.Text(L"Agent", L"ComputerName").value_or(L"");
-  if (name.empty()) name = SystemComputerName(selector);
+  if (name.empty()) name = SystemComputerName();
   if (name.empty()) return 0;
   return CopyInto(name, buffer, static_cast<size_t>(capacity)) ? 1 : 0;
 }

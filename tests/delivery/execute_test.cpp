@@ -202,6 +202,27 @@ TEST_F(ExecuteContainer, OverlongPathsAreRefusedBeforeAnythingIsMade) {
   EXPECT_FALSE(Exists(env_.targetRoot() + L"\\local\\kvd"));
 }
 
+// Every name the call needs is checked before anything is made: an executor
+// directory with room for the copy's name but not for the staging name and the
+// temporary files of its saves is refused like any path too long, and no
+// directory is left behind.
+TEST_F(ExecuteContainer, AnExecutorDirectoryWithoutRoomForTheStagingNameMakesNothing) {
+  const std::wstring order = WriteContainer(L"o.cof", nullptr);
+  constexpr size_t kBelowRoot = 18;  // "\local\kvd\qvjexec"
+  for (size_t length = 244; length <= 251; ++length) {
+    SCOPED_TRACE(length);
+    const std::wstring root = env_.root() + L"\\" + std::wstring(length - kBelowRoot - env_.root().size() - 1, L'r');
+    ASSERT_TRUE(CreateDirectoryW(root.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW((root + L"\\local").c_str(), nullptr));
+    env_.set(L"Framework", L"TargetRoot", root);
+    ASSERT_EQ((root + L"\\local\\kvd\\qvjexec").size(), length);
+    const bool fits = length <= 244;
+    EXPECT_EQ(VELMOR_ExecuteContainer(order.c_str(), nullptr, nullptr, 0, 1), fits ? VELMOR_OK : VELMOR_E_CANNOT_OPEN);
+    EXPECT_EQ(Exists(root + L"\\local\\kvd"), fits);
+    EXPECT_EQ(Exists(root + L"\\local\\kvd\\qvjexec\\o.cof"), fits);
+  }
+}
+
 TEST_F(ExecuteContainer, CopiesUnicodeContainersByteForByte) {
   const std::wstring path = orders_ + L"\\wide.cof";
   WriteBytes(path, std::string("\xFF\xFE", 2));  // UTF-16LE: line feeds are 0A 00

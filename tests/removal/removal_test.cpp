@@ -206,6 +206,10 @@ TEST_F(RemovalTest, ExistenceTestRunsNothing) {
     EXPECT_FALSE(Exists(recordPath()));
     EXPECT_EQ(logMessages(), (std::vector<std::string>{OpeningLine(key), "The key exists."}));
   }
+  // An empty name names the uninstall key itself, which exists.
+  EXPECT_EQ(removeWithLog(L"", {L"KEYEXISTS=1"}), VELMOR_OK);
+  EXPECT_EQ(logMessages(),
+            (std::vector<std::string>{"Opening key: " + Narrow(kUninstallKeyPath) + ".", "The key exists."}));
 }
 
 // A value other than exactly "1", or a later "0", leaves the command to run.
@@ -233,9 +237,6 @@ TEST_F(RemovalTest, MissingKeyIsNotFound) {
               (std::vector<std::string>{"Opening key: " + Narrow(kUninstallKeyPath + missing) + ".",
                                         "The key was not found."}));
   }
-  // An empty name would open the uninstall list itself, which is no program.
-  EXPECT_EQ(removeWithLog(L"", {L"KEYEXISTS=1"}), VELMOR_E_NO_UNINSTALL_COMMAND);
-  EXPECT_EQ(logMessages().back(), "The key was not found.");
 }
 
 TEST_F(RemovalTest, SuccessfulRemovalLogsEachStep) {
@@ -362,6 +363,9 @@ TEST_F(RemovalTest, CommandValueMustBeAStringThatFits) {
   UninstallKey empty;  // no values at all
   EXPECT_EQ(removeWithLog(empty.name(), {}), VELMOR_E_NO_UNINSTALL_COMMAND);
   EXPECT_EQ(logMessages().back(), kNoCommandFormat + Narrow(empty.path()) + ".");
+  // Nor has the uninstall key itself, which an empty name names.
+  EXPECT_EQ(removeWithLog(L"", {}), VELMOR_E_NO_UNINSTALL_COMMAND);
+  EXPECT_EQ(logMessages().back(), kNoCommandFormat + Narrow(kUninstallKeyPath) + ".");
 }
 
 // Command, space and parameters must fit 519 characters; beyond that nothing

@@ -48,9 +48,15 @@ Read ReadFacts(const wchar_t* target, unsigned capacity = kRoomy) {
   return r;
 }
 
+// The machine's name with every other letter in upper case: "vM", "wOrKsTaTiOn".
+std::wstring OtherCase(std::wstring name) {
+  for (size_t i = 1; i < name.size(); i += 2) CharUpperBuffW(&name[i], 1);
+  return name;
+}
+
 class UserInfo : public testing::Test {
 protected:
-  UserInfo() { env.addTarget(L"pc01", L"computer"); }  // the computer's own name, in other case
+  UserInfo() { env.addTarget(OtherCase(test::HostName()), L"computer"); }  // the computer's own name, in other case
   std::wstring LocalFile() const { return env.targetRoot() + L"\\local\\userdata.xml"; }
   std::wstring ComputerFile() const { return env.targetRoot() + L"\\computer\\userdata.xml"; }
 
@@ -68,10 +74,16 @@ TEST_F(UserInfo, StoresTheNamedFactsAndKeepsTheOthers) {
   EXPECT_NE(bytes.find("<user_item_1>Alice</user_item_1>"), std::string::npos) << bytes;
   EXPECT_NE(bytes.find("<user_item_3>555</user_item_3>"), std::string::npos) << bytes;
 
-  // The computer's name, in any case and with "/" components, names the same target.
-  EXPECT_EQ(ReadFacts(L"Pc01").text[0], L"Alice");
-  ASSERT_EQ(Store({L"TARGET=pc01.corp.example", L"COMMENT=second"}), 0);
+  // On a machine with a DNS suffix, its short name in any case and its fully
+  // qualified name name the same target.
+  const std::wstring host = test::HostName();
+  EXPECT_EQ(ReadFacts(host.c_str()).text[0], L"Alice");
+  EXPECT_EQ(ReadFacts(OtherCase(host).c_str()).text[0], L"Alice");
+  ASSERT_EQ(Store({L"TARGET=" + test::FullyQualifiedHostName(), L"COMMENT=second"}), 0);
   EXPECT_EQ(ReadFacts(L".").text[3], L"second");
+  ASSERT_EQ(Store({L"TARGET=" + host, L"LOCATION=Room 5"}), 0);
+  EXPECT_EQ(ReadFacts(L".").text[1], L"Room 5");
+  EXPECT_FALSE(test::Exists(ComputerFile()));
 }
 
 TEST_F(UserInfo, ArgumentsOtherThanTheKeysChangeNothing) {
@@ -98,7 +110,7 @@ TEST_F(UserInfo, WithoutATargetTheComputersOwnNameIsLookedUp) {
   EXPECT_NE(bytes.find("<user_item_1>Alice</user_item_1>"), std::string::npos) << bytes;
   EXPECT_FALSE(test::Exists(LocalFile())) << "the computer's name is taken as it is, not as \".\"";
 
-  env.remove(L"Targets", L"pc01");
+  env.remove(L"Targets", test::HostName());
   EXPECT_EQ(Store({L"USER=Bob"}), VELMOR_E_CANNOT_DO);
   EXPECT_EQ(test::ReadBytes(ComputerFile()), bytes);
 }
@@ -359,7 +371,7 @@ TEST_F(UserInfo, VelmorctlStoresAndPrintsFacts) {
                          env.root()),
             0)
       << output;
-  ASSERT_EQ(RunVelmorctl(L"userinfo get --target PC01", output, env.root()), 0) << output;
+  ASSERT_EQ(RunVelmorctl(L"userinfo get --target " + test::HostName(), output, env.root()), 0) << output;
   // One line per fact, UTF-8, in the console's text mode.
   EXPECT_EQ(output, "USER=Zo\xC3\xAB \xC3\x9Cnal\r\nLOCATION=\r\nPHONE=555\r\nCOMMENT=" + std::string(300, 'c') + "\r\n");
   ASSERT_EQ(RunVelmorctl(L"userinfo set LOCATION=Lab TARGET=.", output, env.root()), 0) << output;
