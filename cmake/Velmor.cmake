@@ -114,6 +114,10 @@ function(velmor_finish_targets)
   target_include_directories(velmor PUBLIC $<BUILD_INTERFACE:${VELMOR_ROOT}/include> $<INSTALL_INTERFACE:include>)
   target_link_libraries(velmor PRIVATE -Wl,--whole-archive velmor_impl velmor_core -Wl,--no-whole-archive
                         advapi32 shell32 ole32 oleaut32 ws2_32)
+  # Sections at page boundaries in the file as in memory: Wine then maps the
+  # image from the file, as Windows does, instead of reading all of it in at
+  # every load (bench/bench_load.cpp).
+  target_link_options(velmor PRIVATE -Wl,--file-alignment,0x1000)
 
   # velmor.lib for MSVC's linker (and lld-link): short import entries made from the
   # shipped module definition; on 32-bit, --kill-at makes each decorated symbol

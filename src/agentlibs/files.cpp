@@ -11,6 +11,8 @@
 #include <cwctype>
 #include <vector>
 
+#include "agentlibs/advapi32_on_use.h"
+
 namespace velmor {
 
 int zq_waccess(const wchar_t* path, int mode) {
@@ -129,11 +131,11 @@ bool WriteAll(HANDLE file, std::string_view bytes) {
 void CopyPermissions(const std::wstring& from, const wchar_t* to) {
   constexpr SECURITY_INFORMATION kPermissions = DACL_SECURITY_INFORMATION;
   DWORD needed = 0;
-  (void)GetFileSecurityW(from.c_str(), kPermissions, nullptr, 0, &needed);
+  (void)advapi32::GetFileSecurityW(from.c_str(), kPermissions, nullptr, 0, &needed);
   if (needed == 0) return;
   std::vector<BYTE> descriptor(needed);
-  if (!GetFileSecurityW(from.c_str(), kPermissions, descriptor.data(), needed, &needed)) return;
-  (void)SetFileSecurityW(to, kPermissions, descriptor.data());
+  if (!advapi32::GetFileSecurityW(from.c_str(), kPermissions, descriptor.data(), needed, &needed)) return;
+  (void)advapi32::SetFileSecurityW(to, kPermissions, descriptor.data());
 }
 
 // Another reader may hold the file for the moment of its read, which keeps its

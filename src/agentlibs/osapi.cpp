@@ -6,6 +6,7 @@
 #include <cwchar>
 #include <string>
 
+#include "agentlibs/advapi32_on_use.h"
 #include "agentlibs/agent_config.h"
 #include "agentlibs/system_library.h"
 
@@ -92,7 +93,7 @@ int GetInteractiveUser(wchar_t* domain, int domainBytes, wchar_t* user, int user
   if (userName.empty()) {
     wchar_t name[257];
     DWORD size = 257;
-    if (!GetUserNameW(name, &size)) return 0;
+    if (!advapi32::GetUserNameW(name, &size)) return 0;
     userName = name;
     domainName.clear();
     BYTE sid[SECURITY_MAX_SID_SIZE];
@@ -100,7 +101,9 @@ int GetInteractiveUser(wchar_t* domain, int domainBytes, wchar_t* user, int user
     wchar_t domainBuffer[256];
     DWORD domainSize = 256;
     SID_NAME_USE use;
-    if (LookupAccountNameW(nullptr, name, sid, &sidSize, domainBuffer, &domainSize, &use)) domainName = domainBuffer;
+    if (advapi32::LookupAccountNameW(nullptr, name, sid, &sidSize, domainBuffer, &domainSize, &use)) {
+      domainName = domainBuffer;
+    }
   }
   if (!CopyInto(userName, user, userChars) || !CopyInto(domainName, domain, domainChars)) return 0;
   if (sessionId) *sessionId = session;

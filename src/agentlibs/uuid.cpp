@@ -3,11 +3,17 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include "agentlibs/system_library.h"
+
 namespace velmor {
 namespace {
 
 constexpr wchar_t kHexDigits[] = L"0123456789abcdef";
 constexpr unsigned kBitsPerHexDigit = 4;
+
+// ole32, with all it brings, is most of what loading velmor.dll would cost, and
+// only records need it: loaded with the first identifier.
+KeptEntryPoint<decltype(&CoCreateGuid)> gCreateGuid{L"ole32.dll", "CoCreateGuid"};
 
 void AppendHex(std::wstring& out, unsigned long value, int digits) {
   for (int i = digits - 1; i >= 0; --i) out += kHexDigits[(value >> (i * kBitsPerHexDigit)) & 0xF];
@@ -18,7 +24,8 @@ void AppendHex(std::wstring& out, unsigned long value, int digits) {
 std::optional<std::wstring> GetUuid() {
   GUID id;
   // CoCreateGuid needs no COM initialisation of the calling thread.
-  if (FAILED(CoCreateGuid(&id))) return std::nullopt;
+  const auto createGuid = gCreateGuid.get();
+  if (!createGuid || FAILED(createGuid(&id))) return std::nullopt;
   std::wstring text;
   text.reserve(kUuidTextChars);
   AppendHex(text, id.Data1, 8);

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "agentlibs/advapi32_on_use.h"
+
 namespace velmor {
 namespace {
 
@@ -16,8 +18,10 @@ constexpr DWORD kUserNameChars = 257;  // UNLEN + 1
 // bytes when the first two are zero, else six hexadecimal bytes), then each
 // sub-authority.
 std::wstring SidText(PSID sid) {
-  if (!IsValidSid(sid)) return {};
-  const SID_IDENTIFIER_AUTHORITY* authority = GetSidIdentifierAuthority(sid);
+  if (!advapi32::IsValidSid(sid)) return {};
+  const SID_IDENTIFIER_AUTHORITY* authority = advapi32::GetSidIdentifierAuthority(sid);
+  const UCHAR* count = advapi32::GetSidSubAuthorityCount(sid);
+  if (!authority || !count) return {};
   wchar_t part[64];
   std::wstring text = L"S-1-";
   if (authority->Value[0] == 0 && authority->Value[1] == 0) {
@@ -32,9 +36,10 @@ std::wstring SidText(PSID sid) {
              static_cast<unsigned short>(authority->Value[5]));
   }
   text += part;
-  const UCHAR count = *GetSidSubAuthorityCount(sid);
-  for (UCHAR i = 0; i < count; ++i) {
-    swprintf(part, 64, L"-%lu", static_cast<unsigned long>(*GetSidSubAuthority(sid, i)));
+  for (UCHAR i = 0; i < *count; ++i) {
+    const DWORD* subAuthority = advapi32::GetSidSubAuthority(sid, i);
+    if (!subAuthority) return {};
+    swprintf(part, 64, L"-%lu", static_cast<unsigned long>(*subAuthority));
     text += part;
   }
   return text;
@@ -45,13 +50,13 @@ std::wstring SidText(PSID sid) {
 bool IsSystemAccount() {
   wchar_t user[kUserNameChars];
   DWORD userChars = kUserNameChars;
-  if (!GetUserNameW(user, &userChars)) return false;
+  if (!advapi32::GetUserNameW(user, &userChars)) return false;
   BYTE sid[kSidBufferBytes];
   DWORD sidBytes = sizeof sid;
   wchar_t domain[kUserNameChars];
   DWORD domainChars = kUserNameChars;
   SID_NAME_USE use;
-  if (!LookupAccountNameW(nullptr, user, sid, &sidBytes, domain, &domainChars, &use)) return false;
+  if (!advapi32::LookupAccountNameW(nullptr, user, sid, &sidBytes, domain, &domainChars, &use)) return false;
   return _wcsicmp(SidText(sid).c_str(), kLocalSystemSid) == 0;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "agentlibs/advapi32_on_use.h"
 #include "agentlibs/files.h"
 #include "agentlibs/sectioned_text.h"
 #include "agentlibs/strcnv.h"
@@ -165,7 +166,7 @@ bool StoredExactly(std::u16string_view password) {
 // The account the caller runs under; empty when it cannot be had.
 void CurrentAccountName(wchar_t* buffer, std::size_t capacity) {
   DWORD size = static_cast<DWORD>(capacity);
-  if (!GetUserNameW(buffer, &size)) buffer[0] = L'\0';
+  if (!advapi32::GetUserNameW(buffer, &size)) buffer[0] = L'\0';
 }
 
 struct SecureOptions {

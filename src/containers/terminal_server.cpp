@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "agentlibs/handles.h"
+#include "agentlibs/advapi32_on_use.h"
 #include "agentlibs/system_library.h"
 
 namespace velmor {
@@ -78,19 +78,20 @@ const char* JobExecutorEventName() { return IsTerminalServer() ? kGlobalJobExecu
 
 bool HasProductSuite(const char* name) {
   if (!name) return false;
-  UniqueRegistryKey key;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProductOptionsKey, 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS) {
+  advapi32::UniqueRegistryKey key;
+  if (advapi32::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProductOptionsKey, 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS) {
     return false;
   }
   DWORD type = 0;
   DWORD size = 0;
-  if (RegQueryValueExA(key.get(), kProductSuiteValue, nullptr, &type, nullptr, &size) != ERROR_SUCCESS || size == 0) {
+  if (advapi32::RegQueryValueExA(key.get(), kProductSuiteValue, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
+      size == 0) {
     return false;
   }
   // Two spare zero bytes: a registry multi-string may lack its terminators.
   std::vector<char> block(size + 2, '\0');
-  if (RegQueryValueExA(key.get(), kProductSuiteValue, nullptr, &type, reinterpret_cast<BYTE*>(block.data()), &size) !=
-          ERROR_SUCCESS ||
+  if (advapi32::RegQueryValueExA(key.get(), kProductSuiteValue, nullptr, &type, reinterpret_cast<BYTE*>(block.data()),
+                                 &size) != ERROR_SUCCESS ||
       type != REG_MULTI_SZ) {
     return false;
   }

@@ -8,7 +8,7 @@ bool IsStringType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ; 
 }  // namespace
 
 LONG RegistryKey::open(REGSAM access) {
-  return RegOpenKeyExW(root_, path_.c_str(), 0, access, key_.put());
+  return advapi32::RegOpenKeyExW(root_, path_.c_str(), 0, access, key_.put());
 }
 
 LONG RegistryKey::readString(const wchar_t* valueName, wchar_t* buffer, DWORD bufferBytes) const {
@@ -18,12 +18,12 @@ LONG RegistryKey::readString(const wchar_t* valueName, wchar_t* buffer, DWORD bu
 
   // Ask for the type alone first: a number must not land in a text buffer.
   DWORD type = REG_NONE;
-  LONG status = RegQueryValueExW(key_.get(), valueName, nullptr, &type, nullptr, nullptr);
+  LONG status = advapi32::RegQueryValueExW(key_.get(), valueName, nullptr, &type, nullptr, nullptr);
   if (status != ERROR_SUCCESS) return status;
   if (!IsStringType(type)) return ERROR_INVALID_DATA;
 
   DWORD size = capacity * sizeof(wchar_t);
-  status = RegQueryValueExW(key_.get(), valueName, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
+  status = advapi32::RegQueryValueExW(key_.get(), valueName, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
   if (status != ERROR_SUCCESS) return status;
   // The value may have been replaced between the two reads.
   if (!IsStringType(type)) return ERROR_INVALID_DATA;

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "agentlibs/handles.h"
+#include "agentlibs/advapi32_on_use.h"
 
 namespace velmor {
 
@@ -27,7 +27,7 @@ public:
 private:
   HKEY root_;
   std::wstring path_;
-  UniqueRegistryKey key_;
+  advapi32::UniqueRegistryKey key_;
 };
 
 }  // namespace velmor

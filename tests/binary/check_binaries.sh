@@ -4,8 +4,11 @@
 # no runtime DLL beside it), the shipped ones import only DLLs on the system's
 # known-DLL list (any other is looked for beside the host program first, where a
 # planted copy would be loaded: those are loaded at first use from the system
-# directory instead), and velmor.dll exports the functions built so far under
-# their plain, undecorated names.
+# directory instead), velmor.dll itself imports kernel32 and the C runtime alone
+# (every other system library, known DLL or not, is loaded when a call first
+# needs it: a host that loads the library for one call pays for no more), and
+# velmor.dll exports the functions built so far under their plain, undecorated
+# names.
 # usage: check_binaries.sh <bin dir> <velmor.def> <objdump> [shipped file name...]
 set -eu
 bin=$1 def=$2 objdump=$3
@@ -16,6 +19,8 @@ allowed='^(kernel32|advapi32|user32|shell32|ole32|oleaut32|msvcrt|wtsapi32|ws2_3
 # Windows 10 and 11 share these), ntdll (mapped into every process before any
 # search) and our own modules.
 known='^(advapi32|clbcatq|comdlg32|gdi32|imagehlp|imm32|kernel32|msctf|msvcrt|normaliz|nsi|ole32|oleaut32|psapi|rpcrt4|sechost|setupapi|shell32|shlwapi|user32|wldap32|ws2_32|ntdll|velmor|zq[a-z]+)\.dll$'
+# What loading velmor.dll may load with it.
+on_load='^(kernel32|msvcrt)\.dll$'
 shipped=" $* "
 for f in "$bin"/*.dll "$bin"/*.exe; do
   [ -e "$f" ] || continue
@@ -26,6 +31,9 @@ for f in "$bin"/*.dll "$bin"/*.exe; do
       status=1
     elif [ "${shipped#* $(basename "$f") }" != "$shipped" ] && ! echo "$dll" | grep -Eq "$known"; then
       echo "FAIL: $(basename "$f") imports $dll, which is not a known DLL (load it from the system directory on use)"
+      status=1
+    elif [ "$(basename "$f")" = velmor.dll ] && ! echo "$dll" | grep -Eq "$on_load"; then
+      echo "FAIL: velmor.dll imports $dll, which every load brings in (load it from the system directory on use)"
       status=1
     fi
   done
