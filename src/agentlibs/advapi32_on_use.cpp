@@ -1,5 +1,7 @@
 #include "agentlibs/advapi32_on_use.h"
 
+#include <sddl.h>
+
 #include "agentlibs/system_library.h"
 
 namespace velmor::advapi32 {
@@ -12,6 +14,8 @@ using Entry = KeptEntryPoint<Function>;
 
 Entry<decltype(&::GetFileSecurityW)> gGetFileSecurityW{kAdvapi32, "GetFileSecurityW"};
 Entry<decltype(&::SetFileSecurityW)> gSetFileSecurityW{kAdvapi32, "SetFileSecurityW"};
+Entry<decltype(&::ConvertStringSecurityDescriptorToSecurityDescriptorW)> gConvertStringSecurityDescriptor{
+    kAdvapi32, "ConvertStringSecurityDescriptorToSecurityDescriptorW"};
 Entry<decltype(&::GetUserNameW)> gGetUserNameW{kAdvapi32, "GetUserNameW"};
 Entry<decltype(&::LookupAccountNameW)> gLookupAccountNameW{kAdvapi32, "LookupAccountNameW"};
 Entry<decltype(&::IsValidSid)> gIsValidSid{kAdvapi32, "IsValidSid"};
@@ -48,6 +52,10 @@ BOOL GetFileSecurityW(LPCWSTR file, SECURITY_INFORMATION requested, PSECURITY_DE
 }
 BOOL SetFileSecurityW(LPCWSTR file, SECURITY_INFORMATION given, PSECURITY_DESCRIPTOR descriptor) {
   return Call(gSetFileSecurityW, FALSE, file, given, descriptor);
+}
+BOOL ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR text, DWORD revision, PSECURITY_DESCRIPTOR* made,
+                                                          PULONG bytes) {
+  return Call(gConvertStringSecurityDescriptor, FALSE, text, revision, made, bytes);
 }
 BOOL GetUserNameW(LPWSTR buffer, LPDWORD chars) { return Call(gGetUserNameW, FALSE, buffer, chars); }
 BOOL LookupAccountNameW(LPCWSTR system, LPCWSTR account, PSID sid, LPDWORD sidBytes, LPWSTR domain,

@@ -18,6 +18,9 @@ BOOL GetFileSecurityW(LPCWSTR file, SECURITY_INFORMATION requested, PSECURITY_DE
                       LPDWORD needed);
 BOOL SetFileSecurityW(LPCWSTR file, SECURITY_INFORMATION given, PSECURITY_DESCRIPTOR descriptor);
 
+BOOL ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR text, DWORD revision, PSECURITY_DESCRIPTOR* made,
+                                                          PULONG bytes);
+
 BOOL GetUserNameW(LPWSTR buffer, LPDWORD chars);
 BOOL LookupAccountNameW(LPCWSTR system, LPCWSTR account, PSID sid, LPDWORD sidBytes, LPWSTR domain,
                         LPDWORD domainChars, PSID_NAME_USE use);

@@ -402,7 +402,7 @@ UniqueKernelObject OpenUpdateMutex(const std::wstring& name) {
   UniqueHandle<LocalMemoryTraits> descriptor;
   SECURITY_ATTRIBUTES security{sizeof security, nullptr, FALSE};
   PSECURITY_DESCRIPTOR made = nullptr;
-  if (ConvertStringSecurityDescriptorToSecurityDescriptorW(kUpdateLockPermissions, SDDL_REVISION_1, &made, nullptr)) {
+  if (advapi32::ConvertStringSecurityDescriptorToSecurityDescriptorW(kUpdateLockPermissions, SDDL_REVISION_1, &made, nullptr)) {
     descriptor.reset(made);
     security.lpSecurityDescriptor = made;
   }

@@ -4,7 +4,7 @@
 # no runtime DLL beside it), the shipped ones import only DLLs on the system's
 # known-DLL list (any other is looked for beside the host program first, where a
 # planted copy would be loaded: those are loaded at first use from the system
-# directory instead), velmor.dll itself imports kernel32 and the C runtime alone
+# directory instead), velmor.dll itself imports kernel32, the C runtime and ntdll alone
 # (every other system library, known DLL or not, is loaded when a call first
 # needs it: a host that loads the library for one call pays for no more), and
 # velmor.dll exports the functions built so far under their plain, undecorated
@@ -19,8 +19,8 @@ allowed='^(kernel32|advapi32|user32|shell32|ole32|oleaut32|msvcrt|wtsapi32|ws2_3
 # Windows 10 and 11 share these), ntdll (mapped into every process before any
 # search) and our own modules.
 known='^(advapi32|clbcatq|comdlg32|gdi32|imagehlp|imm32|kernel32|msctf|msvcrt|normaliz|nsi|ole32|oleaut32|psapi|rpcrt4|sechost|setupapi|shell32|shlwapi|user32|wldap32|ws2_32|ntdll|velmor|zq[a-z]+)\.dll$'
-# What loading velmor.dll may load with it.
-on_load='^(kernel32|msvcrt)\.dll$'
+# What loading velmor.dll may load with it (ntdll is in every process already).
+on_load='^(kernel32|msvcrt|ntdll)\.dll$'
 shipped=" $* "
 for f in "$bin"/*.dll "$bin"/*.exe; do
   [ -e "$f" ] || continue
