@@ -163,9 +163,10 @@ endmacro()
 #                         velmorctl remove --list reads whole
 #   default_agent_config  %ProgramData%\Velmor\agent.ini, read by every call made
 #                         without VELMOR_AGENT_CONFIG
+#   msiexec               the Windows Installer, which runs one installation at a time
 # The counters of the unload tests are their process's own: they need no lock.
 set(VELMOR_TEST_RESOURCES progress_mailslot velmor_agent default_agent_pipe machine_registry uninstall_keys
-    default_agent_config)
+    default_agent_config msiexec)
 
 # velmor_test_shares(<test> <resource>... | NOTHING): the resources above a test
 # uses, as its resource locks.
