@@ -149,17 +149,63 @@ macro(_velmor_gtest)
   endif()
 endmacro()
 
+# What the test programs of one run share besides the files each makes for
+# itself: one Wine prefix and one wineserver, so each of these is one for all of
+# them. CTest runs tests side by side (ctest -j) but never two that hold the same
+# one (RESOURCE_LOCK).
+#   progress_mailslot     \\.\mailslot\qvagentprogress: one receiver at a time (a
+#                         test, an agent, velmorctl monitor), and it gets every
+#                         sender's messages, so senders hold it too
+#   velmor_agent          the executor event QV_TheQvjexecEvent that a running agent
+#                         owns (one per system; calls that wait for a run open it)
+#   default_agent_pipe    \\.\pipe\velmor-agent: the agent a job check, execution or
+#                         server address reaches when agent.ini names no AgentPipe
+#   machine_registry      HKLM values that describe the machine when a test changes
+#                         them (ProductOptions ProductSuite, which also names the
+#                         executor event; the DNS suffix, Tcpip\Parameters Domain)
+#   uninstall_keys        the Uninstall keys of both hives and views, which
+#                         velmorctl remove --list reads whole
+#   default_agent_config  %ProgramData%\Velmor\agent.ini, read by every call made
+#                         without VELMOR_AGENT_CONFIG
+#   msiexec               the Windows Installer, which runs one installation at a time
+# The counters of the unload tests are their process's own: they need no lock.
+set(VELMOR_TEST_RESOURCES progress_mailslot velmor_agent default_agent_pipe machine_registry uninstall_keys
+    default_agent_config msiexec)
+
+# velmor_test_shares(<test> <resource>... | NOTHING): the resources above a test
+# uses, as its resource locks.
+function(velmor_test_shares name)
+  set(locks ${ARGN})
+  list(REMOVE_ITEM locks NOTHING)
+  foreach(resource ${locks})
+    if(NOT resource IN_LIST VELMOR_TEST_RESOURCES)
+      message(FATAL_ERROR "${name}: unknown test resource '${resource}' (cmake/Velmor.cmake lists them)")
+    endif()
+  endforeach()
+  if(locks)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${locks}")
+  endif()
+endfunction()
+
 # Under Wine: one prefix inside the build tree, one wineserver kept alive for the
-# whole run (fixture "wine"), and one CTest entry per test program.
+# whole run (fixture "wine"), and one CTest entry per test program. Without SHARES
+# a test is taken to use every shared resource: it never overlaps another test
+# that uses one, until its author names what it uses (SHARES NOTHING for none).
 function(_velmor_register_wine_test name)
+  cmake_parse_arguments(T "" "" "SHARES" ${ARGN})
+  if(NOT DEFINED T_SHARES)
+    set(T_SHARES ${VELMOR_TEST_RESOURCES})
+  endif()
   add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "VELMOR_WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all"
     FIXTURES_REQUIRED wine
     TIMEOUT 900)
+  velmor_test_shares(${name} ${T_SHARES})
 endfunction()
 
-# A test of platform-free code: native with sanitizers, and under Wine.
+# A test of platform-free code: native with sanitizers, and under Wine. It has no
+# use for anything of the machine's.
 function(velmor_core_test name)
   _velmor_gtest()
   add_executable(${name} ${ARGN})
@@ -167,18 +213,19 @@ function(velmor_core_test name)
   if(VELMOR_NATIVE_CORE)
     add_test(NAME ${name} COMMAND ${name})
   else()
-    _velmor_register_wine_test(${name})
+    _velmor_register_wine_test(${name} SHARES NOTHING)
   endif()
 endfunction()
 
 # A Windows test. LINK_IMPL links the implementation statically (internal
 # functions, exceptions); LINK_NONE links neither; otherwise the program calls
-# velmor.dll's real exports through its import library.
+# velmor.dll's real exports through its import library. SHARES names the shared
+# resources it uses (see VELMOR_TEST_RESOURCES; NOTHING for none; without it, all).
 function(velmor_wine_test name)
   if(VELMOR_NATIVE_CORE)
     return()
   endif()
-  cmake_parse_arguments(T "LINK_IMPL;LINK_NONE" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "LINK_IMPL;LINK_NONE" "" "SOURCES;LIBS;DEPENDS;SHARES" ${ARGN})
   _velmor_gtest()
   add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE ${VELMOR_ROOT}/src ${VELMOR_ROOT}/include ${VELMOR_ROOT}/tests)
@@ -193,7 +240,11 @@ function(velmor_wine_test name)
   if(T_DEPENDS)
     add_dependencies(${name} ${T_DEPENDS})
   endif()
-  _velmor_register_wine_test(${name})
+  if(DEFINED T_SHARES)
+    _velmor_register_wine_test(${name} SHARES ${T_SHARES})
+  else()
+    _velmor_register_wine_test(${name})
+  endif()
 endfunction()
 
 # --- version resources --------------------------------------------------------
