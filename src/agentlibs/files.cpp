@@ -389,7 +389,10 @@ std::optional<std::wstring> UpdateLockName(const std::wstring& path) {
   const std::wstring resolved = ResolvedPathOf(directory.get());
   // Where the file system cannot say, the path as given names the file.
   std::wstring key = resolved.empty() ? path : InDirectory(resolved, name);
-  CharUpperBuffW(key.data(), static_cast<DWORD>(key.size()));
+  // Names differ from the file's only in case: one lock. The invariant upper case is
+  // kernel32's, so velmor.dll does not bring user32 into every host for it.
+  (void)LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, key.data(), static_cast<int>(key.size()), key.data(),
+                     static_cast<int>(key.size()));
   // A path may be longer than a kernel object's name: its FNV-1a hash stands for it.
   uint64_t hash = 0xcbf29ce484222325ULL;
   for (wchar_t c : key) hash = (hash ^ static_cast<uint16_t>(c)) * 0x100000001b3ULL;
