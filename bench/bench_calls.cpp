@@ -215,6 +215,10 @@ int main(int argc, char** argv) {
   line = line.substr(0, line.find("\r\n") + 2);
 
   const std::string container = ReadAll(env.container);
+  // Executing takes a secured container; the floor reads it and writes a copy.
+  const std::wstring secured = agent.root + L"\\secured.cof";
+  WriteAll(secured, container);
+  Check(VELMOR_SecureContainer(secured.c_str(), L"pw") == VELMOR_OK, "securing the container to execute");
   const std::wstring progressText = L"Installing Demo Application";
   const std::string progressMessage(reinterpret_cast<const char*>(L"[50]Installing Demo Application"),
                                     sizeof(L"[50]Installing Demo Application"));
@@ -258,6 +262,9 @@ int main(int argc, char** argv) {
       {"VELMOR_SecureContainer (2 jobs)", [&](int) { WriteAll(env.container, container); },
        [&](int) { return VELMOR_SecureContainer(env.container.c_str(), L"pw") == VELMOR_OK; },
        [&](int) { return WriteAll(env.container, ReadAll(env.container)); }},
+      {"VELMOR_ExecuteContainer (2 jobs, no job check)", nothing,
+       [&](int) { return VELMOR_ExecuteContainer(secured.c_str(), L"C:\\results", L"pw", 0, 1) == VELMOR_OK; },
+       [&](int) { return WriteAll(agent.targets + L"\\floor.cof", ReadAll(secured)); }},
       {"VELMOR_UserInfo (3 facts)", nothing,
        [&](int i) {
          const std::vector<std::wstring> facts = userFacts(i);

@@ -72,6 +72,9 @@ function(velmor_module_threads target)
   if(NOT VELMOR_SHARED_RUNTIME)
     target_sources(${target} PRIVATE ${VELMOR_ROOT}/src/common/mainapi/module_threads.cpp)
     target_compile_definitions(${target} PRIVATE VELMOR_MODULE_THREADS)
+    # binary_check reads it: no object of the compiler's thread library may be linked in.
+    file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/link-maps)
+    target_link_options(${target} PRIVATE "-Wl,-Map=${CMAKE_BINARY_DIR}/link-maps/$<TARGET_FILE_NAME:${target}>.map")
   endif()
 endfunction()
 

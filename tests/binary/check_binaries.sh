@@ -6,9 +6,9 @@
 # planted copy would be loaded: those are loaded at first use from the system
 # directory instead), velmor.dll itself imports kernel32, the C runtime and ntdll alone
 # (every other system library, known DLL or not, is loaded when a call first
-# needs it: a host that loads the library for one call pays for no more), and
-# velmor.dll exports the functions built so far under their plain, undecorated
-# names.
+# needs it: a host that loads the library for one call pays for no more),
+# velmor.dll exports the 53 functions under their plain, undecorated names, and no
+# shipped DLL links the compiler's POSIX thread library.
 # usage: check_binaries.sh <bin dir> <velmor.def> <objdump> [shipped file name...]
 set -eu
 bin=$1 def=$2 objdump=$3
@@ -38,6 +38,25 @@ for f in "$bin"/*.dll "$bin"/*.exe; do
     fi
   done
 done
+# No shipped DLL links an object of the compiler's POSIX thread library: its
+# registration of every thread is never given back when the DLL is freed. The
+# DLLs' own thread layer stands in for it, and their link maps (in link-maps
+# beside the bin directory, when the build makes them) name every archive
+# member the linker took.
+maps=$(dirname "$bin")/link-maps
+if [ -d "$maps" ]; then
+  for name in $shipped; do
+    case "$name" in *.dll) ;; *) continue ;; esac
+    map="$maps/$name.map"
+    if [ ! -f "$map" ]; then
+      echo "FAIL: no link map for $name in $maps"
+      status=1
+    elif members=$(grep -Eo '[^ ]*lib(win)?pthread(\.dll)?\.a\([^)]*\)' "$map" | sed 's|.*/||' | sort -u) && [ -n "$members" ]; then
+      echo "FAIL: $name links the POSIX thread library:" $members
+      status=1
+    fi
+  done
+fi
 exports=$("$objdump" -p "$bin/velmor.dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^\s*\[ *[0-9]*\] //p')
 for name in $(sed -n 's/^  \([A-Za-z_][A-Za-z0-9_]*\).*/\1/p' "$def"); do
   echo "$exports" | grep -qx "$name" || { echo "FAIL: velmor.dll does not export $name"; status=1; }

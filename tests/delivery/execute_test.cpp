@@ -13,6 +13,8 @@
 #include "containers/container_values.h"
 #include "containers/execute.h"
 #include "containers/hash_text.h"
+#include "agentlibs/profile.h"
+#include "agentlibs/strcnv.h"
 #include "support/agent_env.h"
 #include "support/leftovers.h"
 #include "velmor.h"
@@ -308,6 +310,97 @@ TEST_F(ExecuteContainer, StagingAndSavingRemoveOnlyOldUnheldLeftoversOfTheirOwn)
   const test::PlantedLeftovers planted(orders_, {{L"vlm5E.tmp", true, false, true}, {L"vlc6F.tmp", true, false, false}});
   ASSERT_EQ(VELMOR_SecureContainer(unsecured.c_str(), nullptr), VELMOR_OK);
   planted.ExpectRemovedExactly();
+}
+
+// The copy is stamped in memory and written once. Its bytes are those of
+// stamping the file key by key, each stamp a save read back by the next, for
+// every encoding, line end, quoting and lossy result directory below.
+std::uint32_t FixedClock() { return 1'700'000'000; }
+
+std::string StampedKeyByKey(const std::wstring& container, const std::wstring& copy, const CopyStamps& stamps) {
+  EXPECT_EQ(CopyContainerFile(container.c_str(), copy.c_str(), 1), 1);
+  auto write = [&](const wchar_t* key, const std::wstring& value) {
+    EXPECT_EQ(WriteProfileText(L"Container", key, value.c_str(), copy.c_str(), kModeAnsi), kProfileOk);
+  };
+  auto hashOf = [&] { return std::to_wstring(containers::ComputeContainerHash(*containers::BuildHashText(copy))); };
+  if (!stamps.storedPassword.empty()) {
+    write(L"Validate", stamps.storedPassword);
+    EXPECT_EQ(containers::ScrambleFileValue(copy, L"Container", L"Validate", stamps.clock, containers::kAnyValueLength),
+              containers::kValueOk);
+  }
+  if (stamps.resultDirectory) write(L"ResultDirectory", stamps.resultDirectory);
+  wchar_t hash[1024];
+  ReadProfileText(L"Container", L"Hash", L"", hash, sizeof hash, copy.c_str(), kModeAnsi);
+  std::wstring stored = hash;
+  (void)containers::UnscrambleValue(stored);
+  const bool intact = stored == hashOf();
+  if (stamps.account) {
+    write(L"UserName", stamps.account->user);
+    write(L"DomainName", stamps.account->domain);
+  }
+  if (intact) {
+    write(L"Hash", hashOf());
+    EXPECT_EQ(containers::ScrambleFileValue(copy, L"Container", L"Hash", stamps.clock), containers::kValueOk);
+  }
+  return ReadBytes(copy);
+}
+
+std::string Utf16Le(const std::string& ascii) {
+  std::string bytes("\xFF\xFE", 2);
+  for (char c : ascii) bytes += {c, '\0'};
+  return bytes;
+}
+
+void Replace(std::string& bytes, const std::string& from, const std::string& to) {
+  for (size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + to.size())) {
+    bytes.replace(at, from.size(), to);
+  }
+}
+
+TEST_F(ExecuteContainer, StampingInMemoryGivesTheBytesOfStampingKeyByKey) {
+  const std::string text = "[Container]\r\nName=Rollout\r\nNumberOfJobs=1\r\nNumberOfLibraries=0\r\n; kept\r\n"
+                           "[Job_1]\r\nName=\"  quoted  \"\r\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const wchar_t* password;  // securing's
+    bool tamper;              // a hashed value changed after securing
+    bool lineFeeds;           // the secured file's line ends made LF only
+    const wchar_t* resultDirectory;
+    std::optional<CopyAccount> account;
+  };
+  const Case cases[] = {
+      {"utf8", "\xEF\xBB\xBF" + text, L" \"pa=ss\" ", false, false, L"C:\\results", CopyAccount{L"alice", L"LAB"}},
+      {"utf16", Utf16Le(text), nullptr, false, false, nullptr, CopyAccount{L"[SYSTEM]", L""}},
+      {"ansi lossy", text, L"pw", false, true, L"C:\\r\u4e2d\u00e9sults\uff1d", std::nullopt},
+      {"tampered", text, L"pw", true, false, L"D:\\out", CopyAccount{L"bob", L"B\u00fcro"}},
+      {"hash only", text, nullptr, false, true, nullptr, std::nullopt},
+      {"nothing stamped", text, nullptr, true, true, nullptr, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::wstring path = orders_ + L"\\stamp.cof";
+    WriteBytes(path, c.bytes);
+    ASSERT_EQ(VELMOR_SecureContainer(path.c_str(), c.password), VELMOR_OK);
+    std::string secured = ReadBytes(path);
+    if (c.tamper) Replace(secured, "Rollout", "Rollover");
+    if (c.lineFeeds) Replace(secured, "\r\n", "\n");
+    WriteBytes(path, secured);
+
+    CopyStamps stamps;
+    stamps.storedPassword = Value(path, L"Password");
+    if (stamps.storedPassword == L"<absent>") stamps.storedPassword.clear();
+    stamps.resultDirectory = c.resultDirectory;
+    stamps.account = c.account;
+    stamps.clock = FixedClock;
+    const std::string expected = StampedKeyByKey(path, orders_ + L"\\keybykey.cof", stamps);
+    const std::optional<LoadedProfile> profile = LoadProfile(path, kModeUtf8);
+    ASSERT_TRUE(profile);
+    const std::optional<std::string> stamped = StampContainerCopy(secured, *profile, stamps);
+    ASSERT_TRUE(stamped);
+    EXPECT_EQ(*stamped, expected);
+    if (std::string(c.name) == "nothing stamped") EXPECT_EQ(*stamped, secured);
+  }
 }
 
 }  // namespace

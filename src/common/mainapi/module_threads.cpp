@@ -1,9 +1,13 @@
 // The POSIX thread operations that the statically linked C++ runtime of this
-// library calls (see module_threads.h for why they live here). Being defined in
+// library calls (see module_threads.h for why they live here), and only those:
+// once, mutex init/destroy/lock/unlock, condition broadcast/wait, and key
+// create/get/set, as the link maps of the shipped DLLs show (libstdc++'s guard
+// and emergency buffer, libgcc's unwinder and emulated TLS). Being defined in
 // the library itself, they are the ones the linker binds the runtime to, and the
 // compiler's thread library is not linked in at all: a link that needed one of
 // its other operations would fail on the duplicate definitions, not silently
-// bring the per-load leak back.
+// bring the per-load leak back; binary_check also reads each shipped DLL's link
+// map for any object of that library.
 //
 // The types are those of the compiler's <pthread.h>, which the runtime was built
 // against: a mutex or condition variable is one pointer-sized word, holding
@@ -23,6 +27,16 @@
 #include <cstdint>
 #include <new>
 #include <utility>
+
+// Which operations the runtime calls, the layout of its types and when it first
+// calls them belong to one compiler and MinGW-w64 release. This file was checked
+// against GCC 12.0 with MinGW-w64 10.0; with another toolchain, re-run
+// tests/binary/unload_test.cpp and tests/binary/component_unload_test.cpp (and
+// binary_check), update their figures, then the versions below.
+#if !defined(__GNUC__) || __GNUC__ != 12 || __GNUC_MINOR__ != 0 || !defined(__MINGW64_VERSION_MAJOR) || \
+    __MINGW64_VERSION_MAJOR != 10 || __MINGW64_VERSION_MINOR != 0
+#error "module_threads.cpp is verified with GCC 12.0 and MinGW-w64 10.0 only: re-run tests/binary/unload_test.cpp and tests/binary/component_unload_test.cpp with this toolchain, update their figures, then this check"
+#endif
 
 // The exception runtime's emergency buffer (allocated when the library loads)
 // is released by this function of the runtime; no header declares it.
@@ -121,7 +135,7 @@ void FreeRecords(OwnedMutex*& list) {
   }
 }
 
-int LockOwned(pthread_mutex_t* mutex, MutexKind kind, bool wait) {
+int LockOwned(pthread_mutex_t* mutex, MutexKind kind) {
   const DWORD self = GetCurrentThreadId();
   AcquireSRWLockExclusive(&ownedLock);
   OwnedMutex* record = FindLive(mutex);
@@ -130,7 +144,7 @@ int LockOwned(pthread_mutex_t* mutex, MutexKind kind, bool wait) {
     if (kind == MutexKind::Recursive) {
       ++record->depth;
     } else {
-      result = wait ? EDEADLK : EBUSY;
+      result = EDEADLK;
     }
     ReleaseSRWLockExclusive(&ownedLock);
     return result;
@@ -139,17 +153,6 @@ int LockOwned(pthread_mutex_t* mutex, MutexKind kind, bool wait) {
   if (!record) {
     ReleaseSRWLockExclusive(&ownedLock);
     return ENOMEM;
-  }
-  if (!wait) {
-    // A record just taken has no other user and its lock is free.
-    const bool taken = TryAcquireSRWLockExclusive(&record->lock);
-    if (taken) {
-      ++record->users;
-      record->owner.store(self);
-      record->depth = 1;
-    }
-    ReleaseSRWLockExclusive(&ownedLock);
-    return taken ? 0 : EBUSY;
   }
   ++record->users;  // keeps the record while this thread waits for it
   ReleaseSRWLockExclusive(&ownedLock);
@@ -251,26 +254,6 @@ int pthread_once(pthread_once_t* flag, void (*run)(void)) {
   }
 }
 
-int pthread_mutexattr_init(pthread_mutexattr_t* attributes) {
-  *attributes = PTHREAD_MUTEX_DEFAULT;
-  return 0;
-}
-
-int pthread_mutexattr_destroy(pthread_mutexattr_t*) { return 0; }
-
-int pthread_mutexattr_settype(pthread_mutexattr_t* attributes, int type) {
-  if (type != PTHREAD_MUTEX_NORMAL && type != PTHREAD_MUTEX_RECURSIVE && type != PTHREAD_MUTEX_ERRORCHECK) {
-    return EINVAL;
-  }
-  *attributes = static_cast<pthread_mutexattr_t>(type);
-  return 0;
-}
-
-int pthread_mutexattr_gettype(const pthread_mutexattr_t* attributes, int* type) {
-  *type = static_cast<int>(*attributes);
-  return 0;
-}
-
 int pthread_mutex_init(pthread_mutex_t* mutex, const pthread_mutexattr_t* attributes) {
   switch (attributes ? static_cast<int>(*attributes) : PTHREAD_MUTEX_DEFAULT) {
     case PTHREAD_MUTEX_NORMAL:
@@ -297,32 +280,14 @@ int pthread_mutex_destroy(pthread_mutex_t* mutex) {
 
 int pthread_mutex_lock(pthread_mutex_t* mutex) {
   const MutexKind kind = PrepareMutex(mutex);
-  if (kind != MutexKind::Plain) return LockOwned(mutex, kind, true);
+  if (kind != MutexKind::Plain) return LockOwned(mutex, kind);
   AcquireSRWLockExclusive(LockOf(mutex));
   return 0;
-}
-
-int pthread_mutex_trylock(pthread_mutex_t* mutex) {
-  const MutexKind kind = PrepareMutex(mutex);
-  if (kind != MutexKind::Plain) return LockOwned(mutex, kind, false);
-  return TryAcquireSRWLockExclusive(LockOf(mutex)) ? 0 : EBUSY;
 }
 
 int pthread_mutex_unlock(pthread_mutex_t* mutex) {
   if (PrepareMutex(mutex) != MutexKind::Plain) return UnlockOwned(mutex);
   ReleaseSRWLockExclusive(LockOf(mutex));
-  return 0;
-}
-
-int pthread_cond_init(pthread_cond_t* condition, const pthread_condattr_t*) {
-  InitializeConditionVariable(reinterpret_cast<CONDITION_VARIABLE*>(condition));
-  return 0;
-}
-
-int pthread_cond_destroy(pthread_cond_t*) { return 0; }
-
-int pthread_cond_signal(pthread_cond_t* condition) {
-  WakeConditionVariable(PrepareCondition(condition));
   return 0;
 }
 
@@ -372,17 +337,6 @@ int pthread_key_create(pthread_key_t* key, void (*destructor)(void*)) {
   }
   ReleaseSRWLockExclusive(&keyLock);
   return result;
-}
-
-int pthread_key_delete(pthread_key_t key) {
-  if (key >= kMaxKeys) return EINVAL;
-  AcquireSRWLockExclusive(&keyLock);
-  keySlots[key].destructor.store(nullptr, std::memory_order_release);  // deleting a key runs no destructor
-  const DWORD index = keySlots[key].index.exchange(FLS_OUT_OF_INDEXES);
-  ReleaseSRWLockExclusive(&keyLock);
-  if (index == FLS_OUT_OF_INDEXES) return EINVAL;
-  FlsFree(index);
-  return 0;
 }
 
 // Both keep the caller's last-error value: the runtime reaches them between a
