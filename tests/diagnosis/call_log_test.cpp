@@ -5,17 +5,24 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "agentlibs/handles.h"
 #include "support/agent_env.h"
+#include "support/json_value.h"
+#include "velmor_version.h"
 #include "velmor.h"
 
 namespace {
 
+using velmor::test::JsonReader;
+using velmor::test::JsonValue;
 using velmor::test::ProgramDirectory;
 using velmor::test::ReadBytes;
 using velmor::test::TempAgentEnvironment;
@@ -211,6 +218,33 @@ TEST_F(CallLogTest, LinesOfManyThreadsStayWhole) {
   }
 }
 
+// Whichever thread of a process writes first, the line that names the library
+// comes first in the log and only once: a fresh log per round, threads released
+// together.
+TEST_F(CallLogTest, TheLineNamingTheLibraryComesFirstWhicheverThreadWritesFirst) {
+  constexpr int kRounds = 25, kThreads = 6;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::wstring log = env_.root() + L"\\round" + std::to_wstring(round) + L".log";
+    SetEnvironmentVariableW(L"VELMOR_LOG", log.c_str());
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&ready] {
+        ++ready;
+        while (ready.load() < kThreads) std::this_thread::yield();
+        (void)VELMOR_JobProgress(L"x", 1);
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    const std::vector<std::string> lines = Lines(log);
+    ASSERT_EQ(lines.size(), 1u + kThreads) << "round " << round;
+    EXPECT_NE(lines[0].find(" velmor "), std::string::npos) << "round " << round << ": " << lines[0];
+    for (size_t i = 1; i < lines.size(); ++i) {
+      EXPECT_NE(lines[i].find("VELMOR_JobProgress("), std::string::npos) << "round " << round << ": " << lines[i];
+    }
+  }
+}
+
 TEST_F(CallLogTest, AgentIniCallLogServesWhenTheVariableIsNotSet) {
   const std::wstring configured = env_.root() + L"\\configured.log";
   env_.set(L"Agent", L"CallLog", configured);
@@ -238,6 +272,179 @@ TEST_F(CallLogTest, AgentIniCallLogServesWhenTheVariableIsNotSet) {
   EXPECT_EQ(VELMOR_RemoveTargets(0, 0), VELMOR_E_CANNOT_DO);
   EXPECT_EQ(VELMOR_JobProgress(L"x", 1), VELMOR_OK);
   EXPECT_EQ(Lines(configured).size(), written);
+}
+
+// The log's settings of agent.ini stay with the process until its next read of
+// agent.ini: taken out and read again, so that later cases see the defaults.
+void ForgetCallLogSettings(const TempAgentEnvironment& env) {
+  env.remove(L"Agent", L"CallLogMaxKB");
+  env.remove(L"Agent", L"CallLogFormat");
+  env.remove(L"Agent", L"CallLog");
+  (void)VELMOR_JobSignal(VELMOR_SIGNAL_RERUN);
+}
+
+// "thread <t> call <i> " at the start of a progress text, as its line shows it.
+std::optional<std::pair<int, int>> ThreadAndCall(const std::string& line) {
+  int thread = -1, call = -1;
+  const size_t at = line.find("text=\"thread ");
+  if (at == std::string::npos || std::sscanf(line.c_str() + at, "text=\"thread %d call %d ", &thread, &call) != 2) {
+    return std::nullopt;
+  }
+  return std::make_pair(thread, call);
+}
+
+// Under a size cap the full log becomes <name>.1 (replacing an older one) and a
+// new log starts with the line that names the library. Many writers at once:
+// no line is torn, none lands in a log already rotated away, and what the two
+// files hold of each writer is its latest calls without a gap.
+TEST_F(CallLogTest, AFullLogBecomesDotOneAndANewLogStarts) {
+  constexpr uint64_t kCapBytes = 4 * 1024;
+  env_.set(L"Agent", L"CallLogMaxKB", L"4");
+  ASSERT_EQ(VELMOR_JobSignal(VELMOR_SIGNAL_RERUN), VELMOR_OK);  // reads agent.ini: the cap holds from here on
+  constexpr int kThreads = 4, kCalls = 60;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kCalls; ++i) {
+        const std::wstring text = L"thread " + std::to_wstring(t) + L" call " + std::to_wstring(i) + L" " +
+                                  std::wstring(100, L'x');
+        (void)VELMOR_JobProgress(text.c_str(), i);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  const std::wstring older = log_ + L".1";
+  ASSERT_TRUE(velmor::test::Exists(older));
+  std::vector<int> next(kThreads, -1);  // per writer: the call expected next, -1 before its first
+  for (const std::wstring& file : {older, log_}) {
+    SCOPED_TRACE(Utf8(file));
+    EXPECT_LE(ReadBytes(file).size(), kCapBytes);
+    const std::vector<std::string> lines = Lines(file);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines[0].find(" velmor 0."), std::string::npos) << "a new log names the library first: " << lines[0];
+    for (size_t i = 1; i < lines.size(); ++i) {
+      const auto seen = ThreadAndCall(lines[i]);
+      ASSERT_TRUE(seen.has_value()) << lines[i];
+      EXPECT_NE(lines[i].find(") -> 0 VELMOR_OK in "), std::string::npos) << lines[i];
+      int& expected = next[seen->first];
+      if (expected >= 0) {
+        EXPECT_EQ(seen->second, expected) << lines[i];
+      }
+      expected = seen->second + 1;
+    }
+  }
+  // A writer that is there at all is there up to its last call (one that ended
+  // early may have all its lines in logs rotated away).
+  int present = 0;
+  for (int t = 0; t < kThreads; ++t) {
+    if (next[t] < 0) continue;
+    ++present;
+    EXPECT_EQ(next[t], kCalls) << "thread " << t;
+  }
+  EXPECT_GT(present, 0);
+
+  // A cap of 0 keeps the log whole, however long it grows.
+  ASSERT_TRUE(DeleteFileW(older.c_str()));
+  env_.set(L"Agent", L"CallLogMaxKB", L"0");
+  for (int i = 0; i < 40; ++i) (void)VELMOR_JobSignal(VELMOR_SIGNAL_RERUN);
+  EXPECT_GT(ReadBytes(log_).size(), kCapBytes);
+  EXPECT_FALSE(velmor::test::Exists(older));
+  ForgetCallLogSettings(env_);
+}
+
+// The JSON-lines form: every line one JSON object; a call with its arguments
+// (masked as in text), status, name, the ERROR texts it met and its duration.
+TEST_F(CallLogTest, JsonLinesHoldOneObjectPerCallWithItsCause) {
+  SetEnvironmentVariableW(L"VELMOR_LOG_FORMAT", L"json");
+  InstallRecord record;
+  record.text1 = reinterpret_cast<const unsigned short*>(L"Calc");
+  record.text2 = reinterpret_cast<const unsigned short*>(L"1.0");
+  record.text3 = reinterpret_cast<const unsigned short*>(L"token=tk-4411");
+  const wchar_t* facts[] = {L"TARGET=.", L"AdminPassword=ap-808"};
+  EXPECT_EQ(VELMOR_JobProgress(L"say \"hi\"\r\n\x01\\", 40), VELMOR_OK);
+  EXPECT_EQ(VELMOR_AddInstallRecordExW(&record, L"PC01/token=tk-9"), VELMOR_E_CANNOT_OPEN);
+  EXPECT_EQ(VELMOR_RemoveTargets(1, 2), VELMOR_E_CANNOT_DO);
+  (void)VELMOR_UserInfo(2, facts);
+  SetEnvironmentVariableW(L"VELMOR_LOG_FORMAT", nullptr);
+
+  const std::string all = ReadBytes(log_);
+  for (const char* secret : {"tk-4411", "tk-9", "ap-808"}) EXPECT_EQ(all.find(secret), std::string::npos) << secret;
+  std::vector<JsonValue> objects;
+  for (const std::string& line : Lines(log_)) {
+    const std::optional<JsonValue> object = JsonReader::Parse(line);
+    ASSERT_TRUE(object.has_value() && object->kind == JsonValue::Kind::Object) << line;
+    objects.push_back(*object);
+  }
+  ASSERT_EQ(objects.size(), 5u);
+  const JsonValue& header = objects[0];
+  EXPECT_EQ(header["library"].text, "velmor");
+  EXPECT_EQ(header["version"].text, VELMOR_VERSION_TEXT);
+  EXPECT_NE(header["path"].text.find("velmor.dll"), std::string::npos);
+  EXPECT_NE(header["program"].text.find("call_log_test.exe"), std::string::npos);
+  for (const JsonValue& object : objects) {
+    EXPECT_EQ(object["pid"].number, GetCurrentProcessId());
+    EXPECT_EQ(object["tid"].number, GetCurrentThreadId());
+    // Local time as yyyy-mm-ddThh:mm:ss.mmm.
+    ASSERT_EQ(object["time"].text.size(), 23u) << object["time"].text;
+    EXPECT_EQ(object["time"].text[10], 'T');
+  }
+
+  const JsonValue& progress = objects[1];
+  EXPECT_EQ(progress["export"].text, "VELMOR_JobProgress");
+  EXPECT_EQ(progress["arguments"]["text"].text, "say \"hi\"\r\n\x01\\");
+  EXPECT_EQ(progress["arguments"]["value"].number, 40);
+  EXPECT_EQ(progress["status"].number, 0);
+  EXPECT_EQ(progress["name"].text, "VELMOR_OK");
+  EXPECT_TRUE(progress["cause"].items.empty());
+  EXPECT_EQ(progress["duration"].kind, JsonValue::Kind::Number);
+  EXPECT_GE(progress["duration"].number, 0);
+
+  const JsonValue& failed = objects[2];
+  EXPECT_EQ(failed["export"].text, "VELMOR_AddInstallRecordExW");
+  EXPECT_EQ(failed["arguments"]["record"]["kind"].text, "InstallRecord");
+  EXPECT_EQ(failed["arguments"]["record"]["text3"].text, "token=***");
+  EXPECT_EQ(failed["arguments"]["record"]["text4"].kind, JsonValue::Kind::Null);
+  EXPECT_EQ(failed["status"].number, VELMOR_E_CANNOT_OPEN);
+  EXPECT_EQ(failed["name"].text, "VELMOR_E_CANNOT_OPEN");
+  ASSERT_EQ(failed["cause"].items.size(), 1u);
+  EXPECT_NE(failed["cause"].items[0].text.find("token=***\" is not listed in [Targets] of agent configuration " +
+                                               Utf8(env_.configPath())),
+            std::string::npos)
+      << failed["cause"].items[0].text;
+
+  EXPECT_EQ(objects[3]["arguments"]["reserved1"].text, "(unused)");
+  EXPECT_EQ(objects[4]["arguments"]["arguments"].items.size(), 2u);
+  EXPECT_EQ(objects[4]["arguments"]["arguments"].items[1].text, "AdminPassword=***");
+}
+
+// [Agent] CallLogFormat=json does the same from agent.ini. The call that first
+// reads it met its error before it knew the log was on: that error stands as
+// an object of its own, before the call's.
+TEST_F(CallLogTest, JsonLinesFromAgentIniAndAnErrorOutsideACall) {
+  const std::wstring configured = env_.root() + L"\\configured.log";
+  SetEnvironmentVariableW(L"VELMOR_LOG", nullptr);
+  env_.set(L"Agent", L"CallLog", configured);
+  env_.set(L"Agent", L"CallLogFormat", L"JSON");
+  env_.remove(L"Agent", L"WorkDirectory");
+  EXPECT_EQ(VELMOR_JobSignal(VELMOR_SIGNAL_QUIT), VELMOR_E_CANNOT_OPEN);
+  EXPECT_EQ(VELMOR_JobSignal(VELMOR_SIGNAL_QUIT), VELMOR_E_CANNOT_OPEN);
+  std::vector<JsonValue> objects;
+  for (const std::string& line : Lines(configured)) {
+    const std::optional<JsonValue> object = JsonReader::Parse(line);
+    ASSERT_TRUE(object.has_value()) << line;
+    objects.push_back(*object);
+  }
+  ASSERT_EQ(objects.size(), 4u);
+  EXPECT_TRUE(objects[0].has("library"));
+  EXPECT_NE(objects[1]["error"].text.find("[Agent] WorkDirectory is missing or empty"), std::string::npos);
+  EXPECT_FALSE(objects[1].has("export"));
+  EXPECT_EQ(objects[2]["export"].text, "VELMOR_JobSignal");
+  EXPECT_TRUE(objects[2]["cause"].items.empty());
+  ASSERT_EQ(objects[3]["cause"].items.size(), 1u);
+  EXPECT_NE(objects[3]["cause"].items[0].text.find("[Agent] WorkDirectory is missing or empty"), std::string::npos);
+  env_.set(L"Agent", L"WorkDirectory", env_.workDirectory());
+  ForgetCallLogSettings(env_);
 }
 
 // The causes of failures in the agent environment, named in the call log (and the
