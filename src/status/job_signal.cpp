@@ -2,6 +2,7 @@
 
 #include "agentlibs/agent_config.h"
 #include "agentlibs/files.h"
+#include "agentlibs/trace_file.h"
 #include "status/job_status.h"
 #include "velmor.h"
 
@@ -38,7 +39,7 @@ int WriteJobSignals(unsigned int signals) {
     if (!(signals & signal.bit)) continue;
     const std::wstring path = *work + signal.name;
     UniqueStdioFile stream = OpenStream(path.c_str(), L"w");
-    if (!stream) return VELMOR_E_CANNOT_OPEN;
+    if (!stream) return FileFailure(VELMOR_E_CANNOT_OPEN, L"signal file", path, L"opened for writing");
     fputws(signal.content, stream.get());
   }
   return VELMOR_OK;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
 #include "agentlibs/handles.h"
@@ -478,6 +479,180 @@ TEST_F(CallLogTest, EnvironmentErrorsNameTheFileItsSourceAndTheMissingKey) {
                                  " (from VELMOR_AGENT_CONFIG) does not exist; [Agent] WorkDirectory is needed"),
             std::string::npos)
       << added.errors[0];
+}
+
+// How a file or directory the library needs is broken for a case, and mended.
+enum class Breakage { MissingDirectory, ReadOnlyFile, HeldFile };
+
+class Broken {
+public:
+  // file: what the call opens; directory: the directory removed for
+  // MissingDirectory (with all it holds).
+  Broken(Breakage how, const std::wstring& file, const std::wstring& directory) : how_(how), file_(file) {
+    if (how == Breakage::MissingDirectory) {
+      velmor::test::RemoveTree(directory);
+      return;
+    }
+    if (!velmor::test::Exists(file)) velmor::test::WriteBytes(file, "[main]\r\n");
+    if (how == Breakage::ReadOnlyFile) {
+      SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY);
+    } else {
+      holder_.reset(CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+      EXPECT_TRUE(holder_) << "cannot hold " << Utf8(file);
+    }
+  }
+  ~Broken() {
+    holder_.reset();
+    if (how_ == Breakage::ReadOnlyFile) SetFileAttributesW(file_.c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+  // The Windows error each breakage gives: the path, access denied, sharing violation.
+  unsigned long error() const {
+    return how_ == Breakage::MissingDirectory ? ERROR_PATH_NOT_FOUND
+           : how_ == Breakage::ReadOnlyFile   ? ERROR_ACCESS_DENIED
+                                              : ERROR_SHARING_VIOLATION;
+  }
+
+private:
+  Breakage how_;
+  std::wstring file_;
+  velmor::UniqueFileHandle holder_;
+};
+
+// Every family's file failures name the file (or directory) and the Windows
+// error in an ERROR line of the failing call, whatever the trace level; the
+// statuses stay what they were.
+TEST_F(CallLogTest, FileFailuresNameThePathAndTheWindowsError) {
+  const std::wstring work = env_.workDirectory(), local = env_.targetRoot() + L"\\local";
+  const std::wstring conf = work + L"\\ivm\\conf", records = conf + L"\\detfile.swd";
+  const std::wstring ipc = work + L"\\ipc", message = ipc + L"\\ecmsg.ipc", quit = ipc + L"\\quit.ipc";
+  const std::wstring jobs = env_.root() + L"\\jobs", container = jobs + L"\\job.cof";
+  const std::wstring userData = local + L"\\userdata.xml";
+  const std::wstring executor = local + L"\\kvd\\qvjexec", methods = executor + L"\\nos.ini";
+  const std::wstring placed = executor + L"\\job.cof";
+  const std::wstring logs = env_.root() + L"\\logs", removalLog = logs + L"\\removal.log";
+  // Everything in place before each case, which then breaks one thing.
+  const auto mend = [&] {
+    for (const std::wstring& directory : {work, work + L"\\ivm", conf, ipc, jobs, local, local + L"\\kvd", executor, logs}) {
+      CreateDirectoryW(directory.c_str(), nullptr);
+    }
+    velmor::test::WriteBytes(container, "[Container]\r\nName=Job\r\nNumberOfJobs=0\r\n");
+  };
+  env_.set(L"Framework", L"TraceLevel", L"0");
+
+  InstallRecord record;
+  record.text1 = reinterpret_cast<const unsigned short*>(L"App");
+  record.text2 = reinterpret_cast<const unsigned short*>(L"1.0");
+  record.text3 = reinterpret_cast<const unsigned short*>(L"Setup");
+  const wchar_t* facts[] = {L"TARGET=.", L"USER=alice"};
+  struct Case {
+    const char* name;
+    Breakage how;
+    std::wstring file, directory;  // broken as the breakage says
+    std::function<int()> call;
+    int status;
+    std::wstring named;  // the path the ERROR line names
+    const char* action;  // and what could not be done with it
+    std::vector<unsigned long> errors = {};  // the Windows errors it may give; none: the breakage's own
+    bool savedBySwap = false;  // saved through a temporary file: read-only is refused by the library itself
+  };
+  const auto record_ = [&] { return VELMOR_AddInstallRecordW(&record); };
+  const auto exitMessage = [] { return VELMOR_ExitCodeMsg(L"done"); };
+  wchar_t buffer[256];
+  const auto readMessage = [&] { return VELMOR_ReadExitCodeMsg(buffer); };
+  const auto signal = [] { return VELMOR_JobSignal(VELMOR_SIGNAL_QUIT); };
+  const std::wstring output = L"OUTPUT=" + removalLog;
+  const wchar_t* removal[] = {output.c_str()};
+  const auto remove = [&] { return VELMOR_RemoveWin32Pgm(L"VelmorNoSuchProgram", 1, removal); };
+  const auto secure = [&] { return VELMOR_SecureContainer(container.c_str(), nullptr); };
+  const auto execute = [&] { return VELMOR_ExecuteContainer(container.c_str(), nullptr, nullptr, 0, 1); };
+  const auto userInfo = [&] { return VELMOR_UserInfo(2, facts); };
+  const auto method = [] { return VELMOR_SetDownloadMethod(VELMOR_METHOD_1); };
+  const Case cases[] = {
+      {"records, no record directory", Breakage::MissingDirectory, records, conf, record_, VELMOR_E_CANNOT_OPEN,
+       records, "opened for appending"},
+      {"records, read-only", Breakage::ReadOnlyFile, records, L"", record_, VELMOR_E_CANNOT_OPEN, records,
+       "opened for appending"},
+      {"records, held", Breakage::HeldFile, records, L"", record_, VELMOR_E_CANNOT_OPEN, records,
+       "opened for appending"},
+      {"exit-code message, no work directory", Breakage::MissingDirectory, message, work, exitMessage,
+       VELMOR_E_CANNOT_OPEN, message, "opened for writing"},
+      {"exit-code message, read-only", Breakage::ReadOnlyFile, message, L"", exitMessage, VELMOR_E_CANNOT_OPEN, message,
+       "opened for writing"},
+      {"exit-code message, held", Breakage::HeldFile, message, L"", exitMessage, VELMOR_E_CANNOT_OPEN, message,
+       "opened for writing"},
+      // Read and taken away: a message that is there but cannot be had is named; the status stays 0.
+      {"exit-code message read, held", Breakage::HeldFile, message, L"", readMessage, VELMOR_OK, message,
+       "opened for reading"},
+      {"signals, no work directory", Breakage::MissingDirectory, quit, work, signal, VELMOR_E_CANNOT_OPEN, quit,
+       "opened for writing"},
+      {"signals, read-only", Breakage::ReadOnlyFile, quit, L"", signal, VELMOR_E_CANNOT_OPEN, quit,
+       "opened for writing"},
+      {"signals, held", Breakage::HeldFile, quit, L"", signal, VELMOR_E_CANNOT_OPEN, quit, "opened for writing"},
+      {"containers, no directory", Breakage::MissingDirectory, container, jobs, secure, VELMOR_E_CONTAINER_MISSING,
+       container, "found"},
+      {"containers, read-only", Breakage::ReadOnlyFile, container, L"", secure, VELMOR_E_CANNOT_OPEN, container,
+       "saved", {}, true},
+      {"containers, held", Breakage::HeldFile, container, L"", secure, VELMOR_E_CANNOT_OPEN, container, "read"},
+      {"execution, no target directory", Breakage::MissingDirectory, placed, local, execute,
+       VELMOR_E_CANNOT_CREATE_DIRECTORY, local + L"\\kvd", "created"},
+      // A file held open is not replaced: access denied.
+      {"execution, copy held", Breakage::HeldFile, placed, L"", execute, VELMOR_E_CANNOT_HAND_OVER, placed,
+       "put in place", {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION}},
+      // No temporary file can be made in a directory that is not there.
+      {"user data, no target directory", Breakage::MissingDirectory, userData, local, userInfo, VELMOR_E_CANNOT_OPEN,
+       userData, "saved", {ERROR_PATH_NOT_FOUND, ERROR_DIRECTORY}},
+      {"user data, read-only", Breakage::ReadOnlyFile, userData, L"", userInfo, VELMOR_E_CANNOT_OPEN, userData,
+       "saved", {}, true},
+      {"user data, held", Breakage::HeldFile, userData, L"", userInfo, VELMOR_E_CANNOT_OPEN, userData,
+       "read, so nothing is stored over it"},
+      {"download methods, no target directory", Breakage::MissingDirectory, methods, local, method,
+       VELMOR_E_CANNOT_OPEN, methods, "opened for writing"},
+      {"download methods, read-only", Breakage::ReadOnlyFile, methods, L"", method, VELMOR_E_CANNOT_OPEN, methods,
+       "opened for writing"},
+      {"download methods, held", Breakage::HeldFile, methods, L"", method, VELMOR_E_CANNOT_OPEN, methods,
+       "opened for writing"},
+      // The removal goes on without its log (here to a key that is not there).
+      {"uninstall log, no directory", Breakage::MissingDirectory, removalLog, logs, remove,
+       VELMOR_E_NO_UNINSTALL_COMMAND, removalLog, "opened for writing"},
+      {"uninstall log, held", Breakage::HeldFile, removalLog, L"", remove, VELMOR_E_NO_UNINSTALL_COMMAND, removalLog,
+       "opened for writing"},
+  };
+  // Whether the system refuses to write a read-only file: Wine run by root lets
+  // root write it, as the file system does.
+  const std::wstring probe = env_.root() + L"\\read-only.probe";
+  velmor::test::WriteBytes(probe, "x");
+  SetFileAttributesW(probe.c_str(), FILE_ATTRIBUTE_READONLY);
+  const bool readOnlyRefused =
+      !velmor::UniqueFileHandle(CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  SetFileAttributesW(probe.c_str(), FILE_ATTRIBUTE_NORMAL);
+  int skipped = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.how == Breakage::ReadOnlyFile && !readOnlyRefused && !c.savedBySwap) {
+      ++skipped;
+      continue;
+    }
+    mend();
+    // Execution takes a secured container.
+    if (c.call.target_type() == typeid(execute)) ASSERT_EQ(secure(), VELMOR_OK);
+    Added added;
+    unsigned long error = 0;
+    {
+      const Broken broken(c.how, c.file, c.directory);
+      error = broken.error();
+      added = Run(c.call, c.status);
+    }
+    const std::string expected = Utf8(c.named) + " cannot be " + c.action + ": error ";
+    bool named = false;
+    for (const unsigned long possible : c.errors.empty() ? std::vector<unsigned long>{error} : c.errors) {
+      for (const std::string& line : added.errors) {
+        named = named || line.find(expected + std::to_string(possible) + " (") != std::string::npos;
+      }
+    }
+    EXPECT_TRUE(named) << "no ERROR line with \"" << expected << "\" among " << added.errors.size() << ":\n"
+                       << (added.errors.empty() ? std::string() : added.errors.back());
+  }
+  if (skipped > 0) std::printf("%d read-only cases skipped: this system lets a read-only file be written\n", skipped);
 }
 
 // A velmor.dll without zqKelApi.dll beside it: the job check fails as ever, and at

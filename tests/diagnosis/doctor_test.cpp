@@ -283,6 +283,29 @@ TEST_F(DoctorTest, FailuresCarryTheLibrarysCauseInTheirOneLine) {
   EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
 }
 
+// A file or directory the call cannot open is named, with the Windows error, in
+// the failure's one line.
+TEST_F(DoctorTest, FileFailuresAreTheCauseInTheOneLine) {
+  const std::wstring conf = env.workDirectory() + L"\\ivm\\conf";
+  ASSERT_TRUE(RemoveDirectoryW(conf.c_str()));
+  const ToolResult record = Run(L"record install --text1 A --text2 B --text3 C");
+  EXPECT_EQ(record.code, VELMOR_E_CANNOT_OPEN);
+  EXPECT_NE(record.err.find("; cause: record file " + Utf8(conf) + "\\detfile.swd cannot be opened for appending: "
+                            "error 3 ("),
+            std::string::npos)
+      << record.err;
+  EXPECT_EQ(record.err.find('\n'), record.err.size() - 1) << record.err;
+
+  const std::wstring missing = env.root() + L"\\gone";
+  env.set(L"Agent", L"WorkDirectory", missing);
+  const ToolResult message = Run(L"exitmsg set done");
+  EXPECT_EQ(message.code, VELMOR_E_CANNOT_OPEN);
+  EXPECT_NE(message.err.find("; cause: exit-code message " + Utf8(missing) + "\\ipc\\ecmsg.ipc cannot be opened for "
+                             "writing: error 3 ("),
+            std::string::npos)
+      << message.err;
+}
+
 // Where the call log goes, as velmorctl finds it. A log it cannot write is named
 // once, on a WARN line before the failure's one line, which still carries the
 // library's cause; the exit code stays the function's status. The JSON-lines
