@@ -303,9 +303,11 @@ unsigned long CallLogWriteError(const std::wstring& path) {
   if (file) return ERROR_SUCCESS;
   const DWORD error = GetLastError();
   if (error != ERROR_FILE_NOT_FOUND) return error;
-  // Not there yet: the first append creates it. A file created in its place
-  // and gone again when closed shows whether it can be.
-  file.reset(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  // Not there yet: the first append creates it. A file of another name beside
+  // it, gone again when closed, shows whether it can be (one of its own name
+  // could take, and lose, a line another process appends meanwhile).
+  const std::wstring probe = path + L"." + std::to_wstring(GetCurrentProcessId()) + L".probe";
+  file.reset(CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
   return file ? ERROR_SUCCESS : GetLastError();
 }
