@@ -28,20 +28,16 @@ std::wstring& ConfiguredPath() {
   return path;
 }
 
-// One file, whatever name it goes by now: a rotated log keeps its identity
-// under its new name, and a new log under the old name has another.
-struct FileIdentity {
-  DWORD volume = 0;
-  DWORD indexHigh = 0;
-  DWORD indexLow = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
+// One file, whatever name it goes by now: a rotated log keeps its number under
+// its new name, and a new log under the old name has another. The volume is the
+// log's own: a number is only ever compared with one of the same path.
+using FileNumber = uint64_t;
 // A log this process has named itself in, and its end after the process's
 // last line. A log only grows: one found shorter is another file that took the
 // name and the number of a deleted one (file numbers are reused).
 struct NamedLog {
   std::wstring path;
-  FileIdentity file;
+  FileNumber file = 0;
   int64_t end = 0;
 };
 constexpr size_t kRememberedLogs = 8;
@@ -126,39 +122,51 @@ std::string HeaderLine(CallLogFormat format, const std::string& prefix) {
          "\r\n";
 }
 
-std::optional<FileIdentity> IdentityOf(HANDLE file) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(file, &info)) return std::nullopt;
-  return FileIdentity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+// The file's number on its volume (FileInternalInformation), which the system
+// answers from the open file. GetFileInformationByHandle would ask the volume
+// for its serial number as well: hundreds of microseconds per line under Wine.
+std::optional<FileNumber> FileNumberOf(HANDLE file) {
+  struct IoStatus {
+    union {
+      LONG status;
+      void* pointer;
+    };
+    ULONG_PTR information;
+  };
+  using QueryInformationFile = LONG(WINAPI*)(HANDLE, IoStatus*, void*, ULONG, int);
+  constexpr int kFileInternalInformation = 6;
+  static const auto query = reinterpret_cast<QueryInformationFile>(
+      reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
+  LARGE_INTEGER number{};
+  IoStatus status{};
+  if (!query || query(file, &status, &number, sizeof number, kFileInternalInformation) < 0) return std::nullopt;
+  return static_cast<FileNumber>(number.QuadPart);
 }
 
-// The file the name stands for now, taken without access to its data, so that
-// no sharing mode of another opener refuses it.
-std::optional<FileIdentity> IdentityAt(const std::wstring& path) {
+// The number of the file the name stands for now, opened without access to its
+// data, so that no sharing mode of another opener refuses it.
+std::optional<FileNumber> FileNumberAt(const std::wstring& path) {
   const UniqueFileHandle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  return file ? IdentityOf(file.get()) : std::nullopt;
+  return file ? FileNumberOf(file.get()) : std::nullopt;
 }
 
 // Whether the file at hand, which ends at end, is still the log the name stands
-// for. Under the append lock nobody else appends to it, so the log the name
-// stands for has that size exactly; a log rotated away and the new log under
-// its name differ in size but for a coincidence, which only a log close to its
-// cap could meet (the one rotated away was full). There the files themselves
-// are compared: the open by name that takes costs more than the whole append.
-bool StillTheLog(const std::wstring& path, HANDLE file, int64_t end, uint64_t cap) {
+// for. Under the append lock nobody else appends to it, so the log under its
+// name has exactly that size. A log rotated away (it was full) and the new log
+// differ in size but for a coincidence, which would put one line into
+// <name>.1 instead of the new log: harmless but for a rotation, before which
+// the files themselves are compared (an open by name costs more than a whole
+// append).
+bool StillTheLog(const std::wstring& path, int64_t end) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return false;
-  const int64_t size = static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
-  if (size != end) return false;
-  if (cap == 0 || static_cast<uint64_t>(end) < cap / 2) return true;
-  const std::optional<FileIdentity> identity = IdentityOf(file);
-  return !identity || IdentityAt(path) == identity;
+  return static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow) == end;
 }
 
 // Whether this process has named itself (written its header) in the file that
 // the log at path is now, found with end bytes.
-bool NamedItselfIn(const std::wstring& path, const FileIdentity& file, int64_t end) {
+bool NamedItselfIn(const std::wstring& path, FileNumber file, int64_t end) {
   const ExclusiveLock lock;
   for (const NamedLog& log : NamedLogs()) {
     if (log.file == file && log.path == path) return log.end <= end;
@@ -168,7 +176,7 @@ bool NamedItselfIn(const std::wstring& path, const FileIdentity& file, int64_t e
 
 // After a write: the process has named itself in the file, which now ends at
 // end; or (named false) the header did not get there after all.
-void RememberNamed(const std::wstring& path, const FileIdentity& file, int64_t end, bool named) {
+void RememberNamed(const std::wstring& path, FileNumber file, int64_t end, bool named) {
   const ExclusiveLock lock;
   std::vector<NamedLog>& logs = NamedLogs();
   for (auto it = logs.begin(); it != logs.end(); ++it) {
@@ -202,28 +210,28 @@ bool AppendEntry(const std::wstring& path, CallLogFormat format, const std::stri
     const AppendLock lock(file.get());
     LARGE_INTEGER end{};
     if (!SetFilePointerEx(file.get(), LARGE_INTEGER{}, &end, FILE_END)) return false;
-    const uint64_t cap = CallLogMaxBytes();
     const bool lastAttempt = attempt >= kOpenAttempts;
     // Rotated (or replaced) between the opening and the lock: take the new log.
-    if (!lastAttempt && !StillTheLog(path, file.get(), end.QuadPart, cap)) continue;
+    if (!lastAttempt && !StillTheLog(path, end.QuadPart)) continue;
 
     // Other threads of this process write to this file only under its lock too.
-    const std::optional<FileIdentity> identity = IdentityOf(file.get());
-    const bool header = identity && !NamedItselfIn(path, *identity, end.QuadPart);
+    const std::optional<FileNumber> number = FileNumberOf(file.get());
+    const bool header = number && !NamedItselfIn(path, *number, end.QuadPart);
     const std::string bytes = header ? HeaderLine(format, prefix) + line : line;
-    // The full log becomes <name>.1 and the line starts a new one. When the
-    // rename cannot be done now (a reader holds <name>.1, or the log without
-    // delete sharing), the line goes into the log as it is and the next append
-    // tries again.
-    if (!lastAttempt && cap > 0 && end.QuadPart > 0 && static_cast<uint64_t>(end.QuadPart) + bytes.size() > cap &&
-        MoveFileExW(path.c_str(), (path + L".1").c_str(), MOVEFILE_REPLACE_EXISTING)) {
-      continue;
+    // The full log becomes <name>.1 and the line starts a new one; never another
+    // file than the one at hand. When the rename cannot be done now (a reader
+    // holds <name>.1, or the log without delete sharing), the line goes into
+    // the log as it is and the next append tries again.
+    const uint64_t cap = CallLogMaxBytes();
+    if (!lastAttempt && cap > 0 && end.QuadPart > 0 && static_cast<uint64_t>(end.QuadPart) + bytes.size() > cap) {
+      if (!number || FileNumberAt(path) != number) continue;
+      if (MoveFileExW(path.c_str(), (path + L".1").c_str(), MOVEFILE_REPLACE_EXISTING)) continue;
     }
     DWORD written = 0;
     const bool ok = WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
                     written == bytes.size();
     // Not written after all: the next line names the module.
-    if (identity) RememberNamed(path, *identity, end.QuadPart + static_cast<int64_t>(written), ok || !header);
+    if (number) RememberNamed(path, *number, end.QuadPart + static_cast<int64_t>(written), ok || !header);
     return ok;
   }
 }
