@@ -56,9 +56,10 @@ public:
     WritePrivateProfileStringW(section, key.c_str(), value.c_str(), config.c_str());
   }
 
-  // Dates agent.ini an hour back, as old as the agent's file usually is: the
-  // library does not trust its kept reading of a file written moments ago, so a
-  // fresh file would be read at every call. Call it after the last set().
+  // Dates agent.ini an hour back, as old as the agent's file usually is, and
+  // waits out the two seconds after that change: the library does not keep its
+  // reading of a file written or changed moments ago (dating it changes it too),
+  // so a fresh file would be read at every call. Call it after the last set().
   void settle() const {
     HANDLE file = CreateFileW(config.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, 0, nullptr);
@@ -70,11 +71,13 @@ public:
     const FILETIME hourAgo{stamp.LowPart, stamp.HighPart};
     SetFileTime(file, nullptr, nullptr, &hourAgo);
     CloseHandle(file);
+    Sleep(kSettleWaitMs);
   }
 
   const std::wstring root, work, config, targets;
 
 private:
+  static constexpr DWORD kSettleWaitMs = 2100;
   static std::wstring TempDirectory() {
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);

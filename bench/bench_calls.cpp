@@ -26,6 +26,7 @@
 #include "bench_files.h"
 #include "bench_timing.h"
 #include "sample_record.h"
+#include "agentlibs/files.h"
 #include "agentlibs/profile.h"
 #include "velmor.h"
 
@@ -127,13 +128,15 @@ void MeasureRow(Row& row, int calls) {
 
 // --- where the time of securing a container goes -------------------------------
 
-// The container is read once and saved once, atomically: a temporary file
-// beside it, written and flushed, then moved over it. Timed step by step with
-// the same calls the library makes.
+// The container is read once and saved once, atomically: leftovers of killed
+// saves looked for, the file checked for links, a temporary file beside it,
+// written and flushed, then moved over it. Timed step by step with the same
+// calls the library makes.
 void PrintContainerSteps(const Environment& env, const std::string& container, int calls) {
-  enum { kRead, kTempName, kWrite, kFlush, kReplace, kSteps };
-  constexpr const char* kNames[kSteps] = {"read (open, read, close)", "temporary file made", "written",
-                                          "flushed, closed", "moved over the container"};
+  enum { kRead, kLeftovers, kLinks, kTempName, kWrite, kFlush, kReplace, kSteps };
+  constexpr const char* kNames[kSteps] = {"read (open, read, close)", "leftovers looked for", "links looked for",
+                                          "temporary file made", "written", "flushed, closed",
+                                          "moved over the container"};
   std::vector<double> steps[kSteps];
   std::vector<double> saves;
   const std::wstring directory = env.container.substr(0, env.container.rfind(L'\\'));
@@ -148,6 +151,24 @@ void PrintContainerSteps(const Environment& env, const std::string& container, i
     const std::optional<velmor::LoadedProfile> profile = velmor::LoadProfile(env.container);
     lap(kRead);
     Check(profile.has_value(), "reading the container");
+    velmor::RemoveLeftoverTemporaryFiles(directory, velmor::kSaveTemporaryPrefix);
+    lap(kLeftovers);
+    {
+      HANDLE file = CreateFileW(env.container.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT |
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      FILE_STANDARD_INFO standard;
+      FILE_ATTRIBUTE_TAG_INFO tag;
+      std::vector<BYTE> name(sizeof(FILE_NAME_INFO) + MAX_PATH * sizeof(wchar_t));
+      wchar_t full[MAX_PATH];
+      Check(GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) &&
+                GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag) &&
+                GetFileInformationByHandleEx(file, FileNameInfo, name.data(), static_cast<DWORD>(name.size())) &&
+                GetFullPathNameW(env.container.c_str(), MAX_PATH, full, nullptr) > 0,
+            "the container's links");
+      CloseHandle(file);
+    }
+    lap(kLinks);
     wchar_t temp[MAX_PATH + 16];
     Check(GetTempFileNameW(directory.c_str(), L"vlm", 0, temp) != 0, "a temporary name");
     lap(kTempName);

@@ -18,5 +18,5 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/velmorConfigVersion.cmake C
                                  ARCH_INDEPENDENT)
 install(FILES ${CMAKE_BINARY_DIR}/velmorConfig.cmake ${CMAKE_BINARY_DIR}/velmorConfigVersion.cmake
         DESTINATION lib/cmake/velmor)
-install(FILES ${VELMOR_ROOT}/README.md DESTINATION .)
+install(FILES ${VELMOR_ROOT}/README.md ${VELMOR_ROOT}/LICENSE ${VELMOR_ROOT}/CHANGELOG.md DESTINATION .)
 install(DIRECTORY ${VELMOR_ROOT}/docs/ DESTINATION docs OPTIONAL)

@@ -33,7 +33,7 @@ function(velmor_setup_targets)
     target_include_directories(velmor_impl PUBLIC ${VELMOR_ROOT}/src ${VELMOR_ROOT}/include)
     target_compile_definitions(velmor_impl PRIVATE VELMOR_BUILDING_DLL INTERFACE VELMOR_STATIC)
     target_compile_definitions(velmor_core PRIVATE VELMOR_BUILDING_DLL INTERFACE VELMOR_STATIC)
-    target_link_libraries(velmor_impl PUBLIC velmor_core advapi32 shell32 ole32 oleaut32 wtsapi32 ws2_32)
+    target_link_libraries(velmor_impl PUBLIC velmor_core advapi32 shell32 ole32 oleaut32 ws2_32 ntdll)
   endif()
 endfunction()
 
@@ -113,7 +113,7 @@ function(velmor_finish_targets)
   target_compile_definitions(velmor PRIVATE VELMOR_BUILDING_DLL)
   target_include_directories(velmor PUBLIC $<BUILD_INTERFACE:${VELMOR_ROOT}/include> $<INSTALL_INTERFACE:include>)
   target_link_libraries(velmor PRIVATE -Wl,--whole-archive velmor_impl velmor_core -Wl,--no-whole-archive
-                        advapi32 shell32 ole32 oleaut32 wtsapi32 ws2_32)
+                        advapi32 shell32 ole32 oleaut32 ws2_32)
 
   # velmor.lib for MSVC's linker (and lld-link): short import entries made from the
   # shipped module definition; on 32-bit, --kill-at makes each decorated symbol
@@ -196,7 +196,9 @@ endfunction()
 
 # velmor_version_resource(<target> <description>): the project version in the
 # module's version resource: file and product version, product name, file
-# description, internal and original file name. MSI file-version rules and a
+# description, internal and original file name. The product version string
+# carries the build id ("0.2.0+g1a2b3c4"); the numbers and the file version
+# string are the project version alone, which MSI file-version rules compare. A
 # support engineer's file properties read it; tests/diagnosis reads it back.
 function(velmor_version_resource target description)
   if(VELMOR_NATIVE_CORE OR NOT TARGET ${target})
@@ -211,6 +213,7 @@ function(velmor_version_resource target description)
   set(numbers "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0")
   set(rc ${CMAKE_BINARY_DIR}/version/${target}.rc)
   file(GENERATE OUTPUT ${rc} CONTENT "#include <winver.h>
+#include \"velmor_build_id.h\"
 VS_VERSION_INFO VERSIONINFO
 FILEVERSION ${numbers}
 PRODUCTVERSION ${numbers}
@@ -230,7 +233,7 @@ BEGIN
       VALUE \"InternalName\", \"$<TARGET_FILE_BASE_NAME:${target}>\"
       VALUE \"OriginalFilename\", \"$<TARGET_FILE_NAME:${target}>\"
       VALUE \"ProductName\", \"Velmor agent API\"
-      VALUE \"ProductVersion\", \"${PROJECT_VERSION}\"
+      VALUE \"ProductVersion\", VELMOR_BUILD_TEXT
     END
   END
   BLOCK \"VarFileInfo\"
@@ -240,4 +243,6 @@ BEGIN
 END
 ")
   target_sources(${target} PRIVATE ${rc})
+  set_source_files_properties(${rc} TARGET_DIRECTORY ${target} PROPERTIES OBJECT_DEPENDS ${VELMOR_BUILD_ID_HEADER})
+  add_dependencies(${target} velmor_build_id)
 endfunction()

@@ -3,7 +3,8 @@
 # is already there: the MinGW-w64 cross compilers (32- and 64-bit), Wine with a
 # 64-bit prefix that also runs 32-bit programs (wine64 beside wine32), CMake,
 # GoogleTest sources, clang with libFuzzer, lld and llvm-dlltool (MSVC import
-# libraries and the MSVC-ABI callers), NSIS.
+# libraries and the MSVC-ABI callers), NSIS, wixl and msitools (the MSI example),
+# osslsigncode and openssl (signing the release and its test certificate).
 set -euo pipefail
 
 need=()
@@ -20,6 +21,10 @@ ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 
 command -v lld-link >/dev/null || need+=(lld)
 command -v llvm-dlltool >/dev/null || need+=(llvm)
 command -v makensis >/dev/null || need+=(nsis)
+command -v wixl >/dev/null || need+=(wixl)
+command -v msiinfo >/dev/null || need+=(msitools)
+command -v osslsigncode >/dev/null || need+=(osslsigncode)
+command -v openssl >/dev/null || need+=(openssl)
 command -v python3 >/dev/null || need+=(python3)
 
 if [ ${#need[@]} -eq 0 ]; then

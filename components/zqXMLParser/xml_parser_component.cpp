@@ -127,8 +127,9 @@ public:
         dom_ = std::move(fresh);
       }
       untouched_ = false;
-      const std::optional<std::string> bytes = ReadWholeFile(path);
-      if (!bytes) return PathExists(path) ? kXmlCannotRead : kXmlFileMissing;
+      bool notDiskFile = false;
+      const std::optional<std::string> bytes = ReadWholeFile(path, nullptr, &notDiskFile);
+      if (!bytes) return notDiskFile || PathExists(path) ? kXmlCannotRead : kXmlFileMissing;
 
       ComPtr<IStream> stream;
       if (const HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, stream.put()); FAILED(hr)) return Result(hr);

@@ -15,7 +15,7 @@
 !endif
 Name "Velmor Demo App"
 RequestExecutionLevel user
-InstallDir "$TEMP\VelmorDemoApp"
+InstallDir "$LOCALAPPDATA\Velmor Demo App"
 ShowInstDetails show
 !ifndef VELMOR_DLL
   !error "pass -DVELMOR_DLL=<path to velmor.dll>"
@@ -33,13 +33,18 @@ OutFile "${OUTFILE}"
 Var Velmor  ; full path of the extracted velmor.dll
 
 ; Calls an export; $0 holds its status. Anything but 0 ends the installer.
-!macro Velmor FUNCTION SIGNATURE
-  System::Call '$Velmor::${FUNCTION}${SIGNATURE} i .r0'
+; OPTIONS "?u" unloads velmor.dll after the call: the last call passes it, so
+; that NSIS can delete the plug-ins directory when the installer ends.
+!macro VelmorCall FUNCTION SIGNATURE OPTIONS
+  System::Call '$Velmor::${FUNCTION}${SIGNATURE} i .r0 ${OPTIONS}'
   DetailPrint "${FUNCTION}: $0"
   ${If} $0 != 0
     SetErrorLevel $0
     Abort "${FUNCTION} returned $0"
   ${EndIf}
+!macroend
+!macro Velmor FUNCTION SIGNATURE
+  !insertmacro VelmorCall ${FUNCTION} `${SIGNATURE}` ""
 !macroend
 
 Function .onInit
@@ -51,6 +56,15 @@ Function .onInit
   File "${VELMOR_COMPONENTS}\zqKelApi.dll"
   File "${VELMOR_COMPONENTS}\zqXMLParser.dll"
   StrCpy $Velmor "$PLUGINSDIR\velmor.dll"
+FunctionEnd
+
+; A call that failed ended the installer before the last call unloaded the
+; library: unload it here, or it would keep the plug-ins directory.
+Function .onInstFailed
+  System::Call 'kernel32::GetModuleHandle(w "$Velmor") p .r1'
+  ${If} $1 P<> 0
+    System::Call 'kernel32::FreeLibrary(p r1)'
+  ${EndIf}
 FunctionEnd
 
 Section "Program files"
@@ -72,13 +86,16 @@ SectionEnd
 Section "Software record"
   ; An InstallRecord built in NSIS memory. Each text is a QVStrBuf {buffer,
   ; capacity in bytes} pointing at a wide string; date {year, month, day} and
-  ; time {hour, minute} follow text3 with natural alignment; text4..text6 hold no
-  ; text (the library sets them to empty strings in this structure).
+  ; time {hour, minute} follow text3 with natural alignment. The optional texts
+  ; text4..text6 point at one empty wide string: a field without text would get
+  ; a block from the library that this script could never free.
   System::Call '*(&w64 "Velmor Demo App") p .r1'
   System::Call '*(&w16 "1.0") p .r2'
   System::Call '*(&w64 "setup.exe") p .r3'
-  System::Call '*(p r1, i 128${PAD}, p r2, i 32${PAD}, p r3, i 128${PAD}, i 2026, &i1 12, &i1 12, &i2 0, &i1 9, &i1 30, &i2 0${PAD}, p 0, i 0${PAD}, p 0, i 0${PAD}, p 0, i 0${PAD}) p .r4'
+  System::Call '*(&w1 "") p .r5'
+  System::Call '*(p r1, i 128${PAD}, p r2, i 32${PAD}, p r3, i 128${PAD}, i 2026, &i1 12, &i1 12, &i2 0, &i1 9, &i1 30, &i2 0${PAD}, p r5, i 2${PAD}, p r5, i 2${PAD}, p r5, i 2${PAD}) p .r4'
   !insertmacro Velmor VELMOR_AddInstallRecordW '(p r4)'
+  System::Free $5
   System::Free $4
   System::Free $3
   System::Free $2
@@ -103,5 +120,6 @@ SectionEnd
 Section "Finish"
   !insertmacro Velmor VELMOR_JobProgress '(w "done", i 100)'
   !insertmacro Velmor VELMOR_ExitCodeMsg '(w "Velmor Demo App installed; reboot required")'
-  !insertmacro Velmor VELMOR_JobSignal '(i 1)'
+  ; The last call unloads velmor.dll.
+  !insertmacro VelmorCall VELMOR_JobSignal '(i 1)' ?u
 SectionEnd

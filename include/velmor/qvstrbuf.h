@@ -10,7 +10,12 @@
 #include "export.h"
 #include "exceptions.h"
 
-#ifdef __cplusplus
+/* The class and its exported members follow the GCC C++ ABI, which only
+   MinGW-w64 callers (and the library's own host builds) share. Every other
+   compiler (MSVC, clang-cl, clang for *-windows-msvc) sees the plain structure
+   in C++ too, as C does: the same two fields, the same size, so the record
+   structures keep their layout and link against velmor.lib alone. */
+#if defined(__cplusplus) && (defined(__MINGW32__) || !defined(_WIN32))
 
 class VELMOR_CLASS_API QVStrBuf {
 public:
@@ -43,7 +48,7 @@ private:
   void checkAndAppendString(const QVStrBuf& other);
 };
 
-#else /* C callers see the same layout */
+#else /* C, and C++ other than MinGW-w64: the same layout */
 
 typedef struct QVStrBuf {
   void* buffer;

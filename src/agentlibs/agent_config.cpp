@@ -1,6 +1,7 @@
 #include "agentlibs/agent_config.h"
 
 #include <windows.h>
+#include <winternl.h>
 
 #include <utility>
 
@@ -9,12 +10,16 @@
 #include "agentlibs/trace_file.h"
 #include "agentlibs/wide.h"
 
+// Exported by ntdll and in its import library, not declared by winternl.h.
+extern "C" NTSTATUS NTAPI NtQueryFullAttributesFile(POBJECT_ATTRIBUTES attributes,
+                                                    PFILE_NETWORK_OPEN_INFORMATION information);
+
 namespace velmor {
 namespace {
 
 constexpr wchar_t kConfigVariable[] = L"VELMOR_AGENT_CONFIG";
-// A reading is used again only when it began at least this long after the
-// file's last-write time (FILETIME units of 100 ns: two seconds).
+// A reading is kept only when it began at least this long after the file's
+// last-write and change times (FILETIME units of 100 ns: two seconds).
 constexpr unsigned long long kSettleTime = 2ULL * 10000000ULL;
 
 std::optional<std::wstring> Environment(const wchar_t* name) {
@@ -44,6 +49,48 @@ unsigned long long SystemTimeNow() {
   return Combine(now.dwHighDateTime, now.dwLowDateTime);
 }
 
+// The converted name of a file for the system's own queries.
+class NtPath {
+public:
+  explicit NtPath(const std::wstring& path)
+      : valid_(RtlDosPathNameToNtPathName_U(path.c_str(), &name_, nullptr, nullptr)) {}
+  ~NtPath() {
+    if (valid_) RtlFreeUnicodeString(&name_);
+  }
+  NtPath(const NtPath&) = delete;
+  NtPath& operator=(const NtPath&) = delete;
+  bool valid() const { return valid_; }
+  UNICODE_STRING* get() { return &name_; }
+
+private:
+  UNICODE_STRING name_{};
+  bool valid_;
+};
+
+// The file's size and times by its name, in one query that opens nothing (the
+// query behind GetFileAttributesExW, which leaves the change time out); nullopt
+// with the system's error when the file cannot be queried.
+std::optional<AgentFileStamp> QueryFileStamp(const std::wstring& path, DWORD& error) {
+  NtPath name(path);
+  if (!name.valid()) {
+    error = ERROR_INVALID_NAME;
+    return std::nullopt;
+  }
+  OBJECT_ATTRIBUTES object;
+  InitializeObjectAttributes(&object, name.get(), OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+  FILE_NETWORK_OPEN_INFORMATION info;
+  const NTSTATUS status = NtQueryFullAttributesFile(&object, &info);
+  if (status < 0) {
+    error = RtlNtStatusToDosError(status);
+    return std::nullopt;
+  }
+  AgentFileStamp stamp;
+  stamp.size = static_cast<unsigned long long>(info.EndOfFile.QuadPart);
+  stamp.lastWrite = static_cast<unsigned long long>(info.LastWriteTime.QuadPart);
+  stamp.change = static_cast<unsigned long long>(info.ChangeTime.QuadPart);
+  return stamp;
+}
+
 // A slim reader/writer lock: no setup, nothing to free, no per-thread state, so
 // the module can be loaded and unloaded any number of times.
 class SlimLock {
@@ -70,16 +117,13 @@ public:
   AgentConfigCache& operator=(const AgentConfigCache&) = delete;
 
   // The kept reading when it still stands for the file as described.
-  AgentConfigRef Find(const std::wstring& path, unsigned long long size, unsigned long long lastWrite) {
+  AgentConfigRef Find(const std::wstring& path, const AgentFileStamp& stamp) {
     AgentConfigRef kept;
     {
       const std::lock_guard<SlimLock> hold(lock_);
       kept = kept_;
     }
-    if (!kept || kept->size_ != size || kept->lastWrite_ != lastWrite || kept->readAt_ < lastWrite + kSettleTime ||
-        kept->path_ != path) {
-      return nullptr;
-    }
+    if (!kept || !(kept->stamp_ == stamp) || kept->path_ != path) return nullptr;
     return kept;
   }
 
@@ -119,26 +163,26 @@ AgentConfigRef AgentConfig::Read() {
   std::wstring path = AgentConfigPath();
   // Taken before the query: the reading below begins no earlier than this.
   const unsigned long long now = SystemTimeNow();
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
-    const DWORD error = GetLastError();
+  DWORD error = ERROR_SUCCESS;
+  const std::optional<AgentFileStamp> stamp = QueryFileStamp(path, error);
+  if (!stamp) {
     // No file: nothing to read (an empty configuration).
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
       return std::make_shared<const AgentConfig>(std::move(path), LoadedProfile{});
     }
     return std::make_shared<const AgentConfig>(path, LoadProfile(path));
   }
-  const unsigned long long size = Combine(data.nFileSizeHigh, data.nFileSizeLow);
-  const unsigned long long lastWrite = Combine(data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime);
-  if (AgentConfigRef kept = cache.Find(path, size, lastWrite)) return kept;
+  if (AgentConfigRef kept = cache.Find(path, *stamp)) return kept;
 
   auto fresh = std::make_shared<AgentConfig>(path, LoadProfile(path));
-  // Kept only when it can serve a later call: read after the settle time. A
-  // reading taken within it is used by this call only.
-  if (fresh->exists() && now >= lastWrite + kSettleTime) {
-    fresh->size_ = size;
-    fresh->lastWrite_ = lastWrite;
-    fresh->readAt_ = now;
+  // Kept only when it can serve a later call: read after the settle time of
+  // both times. A reading taken within it, or of a file whose times lie ahead of
+  // this clock (a share with a clock of its own), is used by this call only; so
+  // is one of a file system that keeps no change time (it reports 0), where a
+  // copy with the same size and write time could not be told from the file.
+  if (fresh->exists() && stamp->change != 0 && now >= stamp->lastWrite + kSettleTime &&
+      now >= stamp->change + kSettleTime) {
+    fresh->stamp_ = *stamp;
     cache.Keep(fresh);
   }
   return fresh;

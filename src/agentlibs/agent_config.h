@@ -6,10 +6,14 @@
 // (AgentConfig::Load) and hands it to everything it does, so the file is read at
 // most once per call and all of a call's answers come from one reading. Between
 // calls the process keeps the last reading and uses it again only while the
-// file's path, size and last-write time are those it was read with, and it was
-// read at least two seconds after that write time (file systems with coarse
-// timestamps give a quick second write the same time): one attribute query per
-// call instead of a whole read.
+// file's path, size, last-write time and change time are those it was read
+// with. Copies and restores keep their source's size and last-write time, but
+// writing, renaming, linking or creating a file sets its change time, so a copy
+// or another file under the name shows by its change time. A reading is kept
+// only when it began at least two seconds after both times (file systems with
+// coarse timestamps give a quick second write the same time), so never while the
+// file's times lie ahead of the caller's clock: one query by name per call
+// instead of a whole read.
 //
 // The free functions below each take their own AgentConfig: for code that needs
 // one value in a call.
@@ -42,6 +46,14 @@ void ReportUnknownTarget(std::wstring_view name);
 struct TargetRecord {
   std::wstring name;       // canonical target name, e.g. "." or ".|.|alice"
   std::wstring directory;  // one path component under the target root
+};
+
+// What tells one state of agent.ini from another (times in FILETIME units).
+struct AgentFileStamp {
+  unsigned long long size = 0;
+  unsigned long long lastWrite = 0;
+  unsigned long long change = 0;
+  bool operator==(const AgentFileStamp&) const = default;
 };
 
 // One reading of agent.ini. Immutable once made, so one reading may serve
@@ -88,11 +100,9 @@ private:
   std::wstring path_;
   LoadedProfile profile_;
   bool readable_ = false;
-  // What the file looked like when it was read, and when the read began
-  // (FILETIME units); stamped only on readings worth keeping.
-  unsigned long long size_ = 0;
-  unsigned long long lastWrite_ = 0;
-  unsigned long long readAt_ = 0;
+  // What the file looked like when it was read; stamped only on readings worth
+  // keeping.
+  AgentFileStamp stamp_;
 };
 
 using AgentConfigRef = std::shared_ptr<const AgentConfig>;

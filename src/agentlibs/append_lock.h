@@ -1,7 +1,8 @@
-// The append lock of a shared line file (the record file, the call log): one byte
-// far beyond any such file's end, so readers are never blocked by it. Held through
-// the file's own handle, it covers every way the file may be named, is released by
-// the system if the holder dies, and works across sessions and accounts.
+// The append lock of a shared line file (the record file, the call log, the trace
+// file): one byte far beyond any such file's end, so readers are never blocked by
+// it. Held through the file's own handle, it covers every way the file may be
+// named, is released by the system if the holder dies, and works across sessions
+// and accounts.
 //
 // An append-only handle alone does not keep two writers from taking the same end
 // of the file everywhere (Wine), so writers find the end and write their line

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "agentlibs/agent_config.h"
+#include "agentlibs/system_library.h"
 
 namespace velmor {
 namespace {
@@ -19,9 +20,10 @@ bool CopyInto(const std::wstring& text, wchar_t* buffer, size_t capacity) {
   return true;
 }
 
-std::wstring SystemComputerName(int selector) {
-  const COMPUTER_NAME_FORMAT format =
-      selector == kComputerNameFullyQualified ? ComputerNameDnsFullyQualified : ComputerNameDnsHostname;
+// The short DNS host name, as typed (not the upper-case NetBIOS name), for every
+// selector.
+std::wstring SystemComputerName() {
+  constexpr COMPUTER_NAME_FORMAT format = ComputerNameDnsHostname;
   // A name fits this buffer as a rule: one call then.
   wchar_t buffer[kFirstNameBuffer];
   DWORD size = kFirstNameBuffer;
@@ -33,21 +35,30 @@ std::wstring SystemComputerName(int selector) {
   return name;
 }
 
-struct WtsText {
-  LPWSTR text = nullptr;
-  ~WtsText() {
-    if (text) WTSFreeMemory(text);
-  }
-};
+// The session queries of the terminal-services library (not a known DLL: loaded
+// from the system directory when a session is asked about).
+class SessionQueries {
+public:
+  SessionQueries()
+      : query_(library_.find<decltype(&WTSQuerySessionInformationW)>("WTSQuerySessionInformationW")),
+        free_(library_.find<decltype(&WTSFreeMemory)>("WTSFreeMemory")) {}
 
-std::wstring SessionText(DWORD session, WTS_INFO_CLASS what) {
-  WtsText info;
-  DWORD bytes = 0;
-  if (!WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, session, what, &info.text, &bytes) || !info.text) {
-    return {};
+  // The text the session gives for what; empty when it gives none.
+  std::wstring text(DWORD session, WTS_INFO_CLASS what) const {
+    if (!query_ || !free_) return {};
+    LPWSTR text = nullptr;
+    DWORD bytes = 0;
+    if (!query_(WTS_CURRENT_SERVER_HANDLE, session, what, &text, &bytes) || !text) return {};
+    std::wstring result = text;
+    free_(text);
+    return result;
   }
-  return info.text;
-}
+
+private:
+  SystemLibrary library_{L"wtsapi32.dll"};
+  decltype(&WTSQuerySessionInformationW) query_;
+  decltype(&WTSFreeMemory) free_;
+};
 
 }  // namespace
 
@@ -57,10 +68,10 @@ int GetComputerNameText(int selector, wchar_t* buffer, int capacity) {
   return GetComputerNameText(*AgentConfig::Load(), selector, buffer, capacity);
 }
 
-int GetComputerNameText(const AgentConfig& config, int selector, wchar_t* buffer, int capacity) {
+int GetComputerNameText(const AgentConfig& config, int /*selector*/, wchar_t* buffer, int capacity) {
   if (!buffer || capacity <= 0) return 0;
   std::wstring name = config.Text(L"Agent", L"ComputerName").value_or(L"");
-  if (name.empty()) name = SystemComputerName(selector);
+  if (name.empty()) name = SystemComputerName();
   if (name.empty()) return 0;
   return CopyInto(name, buffer, static_cast<size_t>(capacity)) ? 1 : 0;
 }
@@ -74,8 +85,9 @@ int GetInteractiveUser(wchar_t* domain, int domainBytes, wchar_t* user, int user
   std::wstring userName;
   std::wstring domainName;
   if (session != 0xFFFFFFFF) {
-    userName = SessionText(session, WTSUserName);
-    domainName = SessionText(session, WTSDomainName);
+    const SessionQueries sessions;
+    userName = sessions.text(session, WTSUserName);
+    domainName = sessions.text(session, WTSDomainName);
   }
   if (userName.empty()) {
     wchar_t name[257];

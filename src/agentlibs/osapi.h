@@ -6,10 +6,13 @@ namespace velmor {
 
 class AgentConfig;
 
-// Name-form selectors: the agent's default (the short host name) and the fully
-// qualified DNS name.
+// Name-form selectors: the agent's default and the form target names are
+// matched against. Both give the short DNS host name: the target-name rules
+// match the bare name, any case of it and the fully qualified name (through the
+// "." after the name) only when they are given the short one, and a
+// domain-joined machine's bare name would not match its fully qualified name.
 constexpr int kComputerNameDefaultForm = 0;
-constexpr int kComputerNameFullyQualified = 0x10000;
+constexpr int kComputerNameTargetForm = 0x10000;
 
 int GetComputerNameForm();
 // Writes the computer's name in the selected form into buffer (capacity in

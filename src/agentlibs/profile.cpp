@@ -41,11 +41,11 @@ const AnsiCodec& SystemAnsiCodec() {
   return codec;
 }
 
-std::optional<LoadedProfile> LoadProfile(const std::wstring& path, int modeForNewFile) {
+std::optional<LoadedProfile> LoadProfile(const std::wstring& path, int modeForNewFile, bool* notDiskFile) {
   LoadedProfile profile;
   profile.encoding = modeForNewFile == 3 ? FileEncoding::Utf8Bom : FileEncoding::Ansi;
   bool missing = false;
-  std::optional<std::string> bytes = ReadWholeFile(path, &missing);
+  std::optional<std::string> bytes = ReadWholeFile(path, &missing, notDiskFile);
   if (!bytes) {
     if (missing) return profile;  // a file that does not exist yet is empty
     return std::nullopt;

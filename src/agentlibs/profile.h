@@ -40,8 +40,9 @@ struct LoadedProfile {
   FileEncoding encoding = FileEncoding::Ansi;
   bool existed = false;
 };
-// nullopt when the file exists but cannot be read; a missing file is empty.
-std::optional<LoadedProfile> LoadProfile(const std::wstring& path, int modeForNewFile = 1);
+// nullopt when the file exists but cannot be read, or the name opens no disk
+// file (*notDiskFile, when given, tells which); a missing file is empty.
+std::optional<LoadedProfile> LoadProfile(const std::wstring& path, int modeForNewFile = 1, bool* notDiskFile = nullptr);
 bool SaveProfile(const std::wstring& path, const LoadedProfile& profile);
 
 const AnsiCodec& SystemAnsiCodec();

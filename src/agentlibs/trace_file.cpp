@@ -6,6 +6,7 @@
 #include <string>
 
 #include "agentlibs/agent_config.h"
+#include "agentlibs/append_lock.h"
 #include "agentlibs/call_log.h"
 #include "agentlibs/component_interfaces.h"
 #include "agentlibs/handles.h"
@@ -39,14 +40,20 @@ void AppendTraceLine(int level, std::wstring_view tag, std::wstring_view text) {
   entry += text;
   const std::wstring line = StampedLine(entry);
 
-  // FILE_APPEND_DATA alone: every write goes to the end of the file, atomically
-  // with respect to other writers (the agent and its tools trace to the same file).
-  UniqueFileHandle file(CreateFileW(path->c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  // The agent and its tools trace to the same file. An append-only handle alone
+  // does not keep two writers off the same end of it everywhere (Wine), so the
+  // end is found and the line written under the append lock, as the record file
+  // and the call log do; without the lock the line is still written.
+  UniqueFileHandle file(CreateFileW(path->c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                     nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return;
   const std::string bytes = Utf16ToUtf8(AsU16(line));
+  (void)LockForAppend(file.get());  // released when the handle closes, right after the write
+  LARGE_INTEGER end{};
   DWORD written = 0;
-  (void)WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  if (SetFilePointerEx(file.get(), LARGE_INTEGER{}, &end, FILE_END)) {
+    (void)WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  }
 }
 
 void ReportError(std::wstring_view text) {
@@ -76,6 +83,14 @@ void ReportFileFailure(std::wstring_view what, std::wstring_view path, std::wstr
 int FileFailure(int status, std::wstring_view what, std::wstring_view path, std::wstring_view action) {
   const DWORD error = GetLastError();
   ReportFileFailure(what, path, action, error);
+  return status;
+}
+
+int NotDiskFile(int status, std::wstring_view what, std::wstring_view path) {
+  try {
+    ReportError(std::wstring(what) + L" " + std::wstring(path) + L" is a device or pipe, not a disk file");
+  } catch (...) {
+  }
   return status;
 }
 

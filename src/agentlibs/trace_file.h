@@ -1,6 +1,7 @@
 // The trace file of the framework ([Framework] TraceFile): one UTF-8 line per
 // trace call, "yyyy-mm-dd hh:mm:ss.mmm LEVEL [tag] text", appended with a single
-// write so that lines of several processes never interleave. Used by the
+// write under the append lock (append_lock.h), so that lines of several
+// processes are neither lost nor interleaved. Used by the
 // framework itself (no tracer installed) and by the zqTrace component.
 #pragma once
 
@@ -31,6 +32,9 @@ void ReportFileFailure(std::wstring_view what, std::wstring_view path, std::wstr
 // The same with the calling thread's last error, taken first; returns status, so
 // that a failure site reads "return FileFailure(4, L"record file", path, L"written");".
 int FileFailure(int status, std::wstring_view what, std::wstring_view path, std::wstring_view action);
+// A name that opened a device, pipe or mailslot where a disk file belongs
+// ("<what> <path> is a device or pipe, not a disk file"); returns status.
+int NotDiskFile(int status, std::wstring_view what, std::wstring_view path);
 // The Windows error of a save of path that has just failed: the thread's last
 // error, or ERROR_ACCESS_DENIED for a read-only file, which a save refuses
 // before any system call can fail.

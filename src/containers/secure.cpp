@@ -242,11 +242,14 @@ std::wstring AbsolutePath(const wchar_t* path) {
 int SecureContainerFile(const wchar_t* path, const wchar_t* password, ScrambleClock clock) {
   if (!path || !*path) return VELMOR_E_CONTAINER_MISSING;
   const std::wstring absolute = AbsolutePath(path);
-  std::optional<LoadedProfile> profile = LoadProfile(absolute, kModeUtf8);
+  bool notDiskFile = false;
+  std::optional<LoadedProfile> profile = LoadProfile(absolute, kModeUtf8, &notDiskFile);
   // The read tells a missing file; only a read that fails otherwise asks
   // whether the path is there at all (a name the system refuses is missing).
+  // A device or pipe opened, so it is there, but it is no container file.
   if (!profile) {
     const DWORD error = GetLastError();
+    if (notDiskFile) return NotDiskFile(VELMOR_E_CANNOT_OPEN, kContainerWhat, absolute);
     if (zq_waccess(path, 0) == -1) return ContainerMissing(absolute);
     ReportFileFailure(kContainerWhat, absolute, L"read", error);
     return VELMOR_E_CANNOT_OPEN;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "agentlibs/handles.h"
+#include "agentlibs/system_library.h"
 
 namespace velmor {
 namespace {
@@ -36,10 +37,7 @@ int VerifyTerminalSuite() {
   return verify(&info, kTerminalSuiteType, mask) ? 1 : 0;
 }
 
-bool CanLoadTerminalServices() {
-  UniqueModule library(LoadLibraryW(L"wtsapi32.dll"));
-  return library.valid();
-}
+bool CanLoadTerminalServices() { return static_cast<bool>(SystemLibrary(L"wtsapi32.dll")); }
 
 TerminalServerAnswer g_terminalServer;
 

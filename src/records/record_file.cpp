@@ -70,6 +70,7 @@ int AppendToRecordFile(const RecordFileLocation& location, std::wstring_view lin
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return FileFailure(VELMOR_E_CANNOT_OPEN, L"record file", location.path, L"opened for appending");
+  if (!IsDiskFile(file.get())) return NotDiskFile(VELMOR_E_CANNOT_OPEN, L"record file", location.path);
   // Threads and processes append to one record file at the same time, and an
   // append-only handle alone does not keep two writers from taking the same end
   // of the file everywhere (Wine). So the end is found and written while the

@@ -309,10 +309,10 @@ int RemoveWin32Program(const wchar_t* keyName, int argumentCount, const wchar_t*
   const std::wstring keyText = checked->hiveName ? checked->hiveName + (L"\\" + key.path()) : key.path();
   bool opened = false;
   LONG openError = ERROR_FILE_NOT_FOUND;
-  // An empty name would open the uninstall list itself, which is no program.
+  // An empty name opens the uninstall key itself: it exists, and it holds no
+  // command, so only the existence test succeeds on it.
   for (const ViewAttempt& attempt : ViewsToTry(checked->view)) {
     log.write(L"Opening key: " + keyText + attempt.logSuffix + L".");
-    if (*keyName == L'\0') continue;
     openError = key.open(attempt.access);
     if (openError == ERROR_SUCCESS) {
       opened = true;

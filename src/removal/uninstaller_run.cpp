@@ -6,6 +6,7 @@
 #include <string>
 
 #include "agentlibs/handles.h"
+#include "agentlibs/program_search.h"
 
 namespace velmor {
 namespace {
@@ -211,7 +212,7 @@ private:
   bool rootEnded_ = false;
 };
 
-UninstallerResult RunInJob(wchar_t* command, const WaitDeadline& deadline, const UninstallerRunOptions& options,
+UninstallerResult RunInJob(const std::wstring& program, wchar_t* command, const WaitDeadline& deadline, const UninstallerRunOptions& options,
                            const UninstallLog& log) {
   UninstallerResult result;
   UninstallJob job;
@@ -221,7 +222,8 @@ UninstallerResult RunInJob(wchar_t* command, const WaitDeadline& deadline, const
   UniqueProcessInformation process;
   // Started suspended so that it is in the job before it can start anything.
   const DWORD flags = jobError == ERROR_SUCCESS ? CREATE_SUSPENDED : 0;
-  if (!CreateProcessW(nullptr, command, nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup, process.put())) {
+  if (!CreateProcessW(program.c_str(), command, nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup,
+                      process.put())) {
     log.write(L"Execution failed. " + SystemErrorText(GetLastError()));
     return result;
   }
@@ -272,13 +274,21 @@ UninstallerResult RunInJob(wchar_t* command, const WaitDeadline& deadline, const
 }  // namespace
 
 UninstallerResult RunUninstaller(wchar_t* command, const UninstallerRunOptions& options, const UninstallLog& log) {
+  // Started by the full path found here, with the command line unchanged:
+  // never a program of that name in the caller's current directory.
+  const std::optional<std::wstring> program = FindCommandProgram(command);
+  if (!program) {
+    log.write(L"Execution failed. " + SystemErrorText(ERROR_FILE_NOT_FOUND));
+    return {};
+  }
   const WaitDeadline deadline(options.waitLimitSeconds);
-  if (options.wholeTree) return RunInJob(command, deadline, options, log);
+  if (options.wholeTree) return RunInJob(*program, command, deadline, options, log);
 
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   UniqueProcessInformation process;
-  if (!CreateProcessW(nullptr, command, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, process.put())) {
+  if (!CreateProcessW(program->c_str(), command, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                      process.put())) {
     log.write(L"Execution failed. " + SystemErrorText(GetLastError()));
     return {};
   }

@@ -33,7 +33,8 @@ struct UninstallerResult {
 };
 
 // Starts command (inheriting the caller's handles, environment and current
-// directory) and waits as options say. Logs "Execution failed. Native OS error
+// directory) by the full path of its program (FindCommandProgram: never from the
+// current directory) and waits as options say. Logs "Execution failed. Native OS error
 // %d" when it cannot start, "Process returned: %d." when it ended, and with the
 // extended options a line per ended process of the job, a line when the job
 // cannot be made, and a line when the limit is spent. Every handle is closed on

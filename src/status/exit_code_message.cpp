@@ -36,7 +36,9 @@ int StoreExitCodeMessage(const wchar_t* text) {
     RemoveMessageFile(*file);
     return VELMOR_OK;
   }
-  UniqueStdioFile stream = OpenStream(file->c_str(), L"w");
+  bool notDiskFile = false;
+  UniqueStdioFile stream = OpenDiskStream(file->c_str(), L"w", &notDiskFile);
+  if (notDiskFile) return NotDiskFile(VELMOR_E_CANNOT_OPEN, kWhat, *file);
   if (!stream) return FileFailure(VELMOR_E_CANNOT_OPEN, kWhat, *file, L"opened for writing");
   // The agent reads this file one byte per character (0 to 255), whatever the
   // system's code page: each character up to U+00FF is stored as that one
@@ -55,7 +57,8 @@ int TakeExitCodeMessage(wchar_t* buffer) {
   if (!file) return VELMOR_E_CANNOT_OPEN;
   if (buffer) {
     buffer[0] = L'\0';
-    if (UniqueStdioFile stream = OpenStream(file->c_str(), L"r")) {
+    bool notDiskFile = false;
+    if (UniqueStdioFile stream = OpenDiskStream(file->c_str(), L"r", &notDiskFile)) {
       // At most 254 bytes, up to and including a line feed; each byte is the
       // character of that value, as it was written.
       char narrow[kExitMessageReadLimit];
@@ -65,6 +68,8 @@ int TakeExitCodeMessage(wchar_t* buffer) {
         wmemcpy(buffer, reinterpret_cast<const wchar_t*>(text.data()), n);
         buffer[n] = L'\0';
       }
+    } else if (notDiskFile) {
+      (void)NotDiskFile(VELMOR_OK, kWhat, *file);
     } else if (const DWORD error = GetLastError(); error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
       ReportFileFailure(kWhat, *file, L"opened for reading", error);  // there, but not to be had now
     }

@@ -38,7 +38,9 @@ int WriteJobSignals(unsigned int signals) {
   for (const SignalFile& signal : kSignalFiles) {
     if (!(signals & signal.bit)) continue;
     const std::wstring path = *work + signal.name;
-    UniqueStdioFile stream = OpenStream(path.c_str(), L"w");
+    bool notDiskFile = false;
+    UniqueStdioFile stream = OpenDiskStream(path.c_str(), L"w", &notDiskFile);
+    if (notDiskFile) return NotDiskFile(VELMOR_E_CANNOT_OPEN, L"signal file", path);
     if (!stream) return FileFailure(VELMOR_E_CANNOT_OPEN, L"signal file", path, L"opened for writing");
     fputws(signal.content, stream.get());
   }

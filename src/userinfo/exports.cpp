@@ -23,7 +23,8 @@ using namespace velmor;
    resolved, the XML component or a document is not available, a value holds a
    character that XML cannot carry (nothing is saved then), or arguments is null
    with a count above 0 or the count is negative; 4 when the file cannot be
-   written. */
+   written, or another process kept storing facts for the target for 30 s
+   (stores for one target, from any process, run one after another). */
 VELMOR_LOGGED_EXPORT(VELMOR_UserInfo, (int argumentCount, const wchar_t* const* arguments),
                      (argumentCount, arguments)) {
   if (argumentCount < 0 || (argumentCount > 0 && !arguments)) return VELMOR_E_CANNOT_DO;
@@ -44,8 +45,9 @@ VELMOR_LOGGED_EXPORT(VELMOR_UserInfo, (int argumentCount, const wchar_t* const* 
             file at all) gives the empty string, where the capacity is not 0,
             and 1.
    Returns 0; 6017 when target is null, empty or unknown, a count pointer is
-   null, or the XML component or a document is not available (then no buffer
-   and no count is changed). */
+   null, the XML component or a document is not available, or a store for the
+   target kept the file for 30 s (then no buffer and no count is changed). A
+   read waits for a store under way. */
 VELMOR_LOGGED_EXPORT(VELMOR_ReadUserInfo,
                      (const wchar_t* target, wchar_t* user, unsigned int* userLength, wchar_t* location,
                       unsigned int* locationLength, wchar_t* phone, unsigned int* phoneLength, wchar_t* comment,

@@ -110,6 +110,14 @@ int StoreUserInfo(int count, const wchar_t* const* arguments) {
 
   XmlSession xml(*config);
   if (!xml.Open()) return VELMOR_E_CANNOT_DO;
+  // Another process storing facts for the target at the same moment would save
+  // its document over this one (or this one over its), and a store answered with
+  // success would be lost: each load, change and save runs alone.
+  const FileUpdateLock lock(*path);
+  if (!lock.ok()) {
+    ReportError(L"user data " + *path + L" is being changed by another process for too long; nothing is stored");
+    return VELMOR_E_CANNOT_OPEN;
+  }
   // A missing file, or one that holds no XML, leaves the document empty: the
   // store starts afresh. A file that is there but cannot be read now (another
   // process holds it without sharing) still holds facts; a fresh document saved
@@ -162,6 +170,10 @@ int ReadUserInfo(const wchar_t* target, const UserFactOutputs& outputs) {
 
   XmlSession xml(*config);
   if (!xml.Open()) return VELMOR_E_CANNOT_DO;
+  // A store of another process may be replacing the file (Wine keeps it from
+  // being opened for that moment) or writing it in place: the read waits for it.
+  const FileUpdateLock lock(*path);
+  if (!lock.ok()) return VELMOR_E_CANNOT_DO;
   // A file that is there but cannot be read gives empty facts, as ever, and is named.
   if (xml.document->Load(path->c_str()) == kXmlCannotRead) (void)FileFailure(0, kUserDataWhat, *path, L"read");
   const bool hasRoot = xml.document->FindElement(kRootElement, kXmlRootElement) == 0;

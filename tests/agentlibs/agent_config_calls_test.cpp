@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "support/agent_env.h"
 #include "velmor.h"
@@ -123,6 +124,69 @@ TEST(AgentConfigBetweenCalls, AnAtomicReplaceIsSeenByTheNextCall) {
   ASSERT_EQ(target.Append(), VELMOR_OK);
   EXPECT_EQ(target.Lines("dirB"), 1u);
   EXPECT_EQ(target.Lines("dirA"), 2u);
+}
+
+// Deployed configurations: a copy keeps its source's size and last-write time
+// (CopyFile, xcopy, a backup restore, variants unpacked from one package), so
+// only its change time tells it from the reading the process keeps.
+// Configuration A has the job executor running and work directory "work"; its
+// copy B has it stopped and work directory "wrkb".
+TEST(AgentConfigBetweenCalls, ACopyOfTheSameSizeAndWriteTimeIsSeen) {
+  struct Case {
+    const char* name;
+    bool inPlace;                // copied over the file, else moved over it
+    long long writtenSecondsAgo;  // both files' last-write time
+  } const cases[] = {
+      {"copied over it", true, 3600},
+      {"moved over it", false, 3600},
+      // A share whose clock is ahead of this one.
+      {"copied over it, dated ahead of this clock", true, -3600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempAgentEnvironment env;
+    const std::wstring workB = env.root() + L"\\wrkb";
+    ASSERT_EQ(workB.size(), env.workDirectory().size());
+    ASSERT_TRUE(CreateDirectoryW(workB.c_str(), nullptr));
+    env.set(L"Agent", L"JCERunning", L"1");
+    const std::wstring copyB = env.root() + L"\\b.ini";
+    ASSERT_TRUE(CopyFileW(env.configPath().c_str(), copyB.c_str(), FALSE));
+    WritePrivateProfileStringW(L"Agent", L"WorkDirectory", workB.c_str(), copyB.c_str());
+    WritePrivateProfileStringW(L"Agent", L"JCERunning", L"0", copyB.c_str());
+    const FILETIME written = SecondsFromNow(-c.writtenSecondsAgo);
+    SetWriteTime(env.configPath(), written);
+    SetWriteTime(copyB, written);
+    const auto stampOf = [](const std::wstring& path) {
+      WIN32_FILE_ATTRIBUTE_DATA data{};
+      EXPECT_TRUE(GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data));
+      return std::make_pair(data.nFileSizeLow, reinterpret_cast<const ULARGE_INTEGER&>(data.ftLastWriteTime).QuadPart);
+    };
+    const auto stampA = stampOf(env.configPath());
+    ASSERT_EQ(stampOf(copyB), stampA);
+    // Past the two seconds after every change of A: its reading may now be kept.
+    Sleep(2100);
+
+    const std::wstring rebootA = env.workDirectory() + L"\\ipc\\reboot.ipc";
+    const std::wstring rebootB = workB + L"\\ipc\\reboot.ipc";
+    ASSERT_EQ(VELMOR_JobSignal(VELMOR_SIGNAL_REBOOT), VELMOR_OK);
+    ASSERT_TRUE(test::Exists(rebootA));
+    EXPECT_EQ(VELMOR_WaitContainers(1, nullptr), VELMOR_E_TIMEOUT);  // A's executor runs
+    ASSERT_TRUE(DeleteFileW(rebootA.c_str()));
+
+    if (c.inPlace) {
+      ASSERT_TRUE(CopyFileW(copyB.c_str(), env.configPath().c_str(), FALSE));
+    } else {
+      const std::wstring staged = env.configPath() + L".new";
+      ASSERT_TRUE(CopyFileW(copyB.c_str(), staged.c_str(), FALSE));
+      ASSERT_TRUE(MoveFileExW(staged.c_str(), env.configPath().c_str(), MOVEFILE_REPLACE_EXISTING));
+    }
+    SetWriteTime(env.configPath(), written);  // as every copy tool keeps it
+    ASSERT_EQ(stampOf(env.configPath()), stampA);
+    EXPECT_EQ(VELMOR_JobSignal(VELMOR_SIGNAL_REBOOT), VELMOR_OK);
+    EXPECT_TRUE(test::Exists(rebootB));
+    EXPECT_FALSE(test::Exists(rebootA));
+    EXPECT_EQ(VELMOR_WaitContainers(1, nullptr), VELMOR_OK);  // B's executor does not run
+  }
 }
 
 TEST(AgentConfigBetweenCalls, ADeletedFileMeansNoConfigurationUntilItIsBack) {

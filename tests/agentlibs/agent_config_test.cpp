@@ -71,27 +71,21 @@ TEST(AgentConfig, NoConfigurationMeansNoDirectoryAndNoTargets) {
 
 TEST(OsApi, ComputerNameOverrideAndSystemName) {
   test::TempAgentEnvironment env;
+  env.set(L"Agent", L"ComputerName", L"PC01");
   wchar_t name[256] = L".";
   EXPECT_TRUE(GetComputerNameText(GetComputerNameForm(), name, 256));
   EXPECT_STREQ(name, L"PC01");
   wchar_t tiny[3] = L".";
-  EXPECT_FALSE(GetComputerNameText(kComputerNameFullyQualified, tiny, 3));
+  EXPECT_FALSE(GetComputerNameText(kComputerNameTargetForm, tiny, 3));
   EXPECT_STREQ(tiny, L".");  // untouched on failure
   env.remove(L"Agent", L"ComputerName");
-  // Without the override: the short DNS host name by default (not the upper-case
-  // NetBIOS name), the fully qualified one for its selector.
-  struct Case {
-    int selector;
-    COMPUTER_NAME_FORMAT format;
-  };
-  for (const Case c : {Case{GetComputerNameForm(), ComputerNameDnsHostname},
-                       Case{kComputerNameFullyQualified, ComputerNameDnsFullyQualified}}) {
-    wchar_t expected[256] = {};
-    DWORD size = 256;
-    ASSERT_TRUE(GetComputerNameExW(c.format, expected, &size));
+  // Without the override: the short DNS host name (not the upper-case NetBIOS
+  // name) for every selector, also on a machine with a DNS suffix.
+  ASSERT_EQ(test::FullyQualifiedHostName(), test::HostName() + L"." + test::kDnsSuffix);
+  for (const int selector : {GetComputerNameForm(), kComputerNameTargetForm}) {
     wmemcpy(name, L".", 2);
-    EXPECT_TRUE(GetComputerNameText(c.selector, name, 256));
-    EXPECT_STREQ(name, expected) << std::hex << c.selector;
+    EXPECT_TRUE(GetComputerNameText(selector, name, 256));
+    EXPECT_EQ(name, test::HostName()) << std::hex << selector;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "support/agent_env.h"
@@ -42,14 +43,24 @@ void WriteContainer(const std::wstring& path, const std::string& jobName) {
   test::WriteBytes(path, "[Container]\r\nName=Test\r\nNumberOfJobs=1\r\n[Job_1]\r\nName=" + jobName + "\r\n");
 }
 
+std::wstring Upper(std::wstring text) {
+  CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
+  return text;
+}
+
+// Targets as callers on a domain-joined machine write them: its short name in any
+// case, its fully qualified name, each with a user behind it.
 TEST(JobCheck, OptionsAndTargetsReachTheAgentAsTheyShould) {
-  TempAgentEnvironment env;  // computer name PC01
+  TempAgentEnvironment env;
   LoopbackAgent agent(env);
   ASSERT_TRUE(agent.started());
+  const std::wstring host = test::HostName();
+  const std::wstring qualified = host + L"." + test::kDnsSuffix;
+  const std::string hostText = test::Utf8(host);
   struct Case {
-    const wchar_t* target;
+    std::optional<std::wstring> target;  // nullopt: null
     int flags;
-    const char* expected;
+    std::string expected;
   };
   const Case cases[] = {
       {L".", 0, "jobcheck target=[.] options=[ /NOBG] accepted"},
@@ -59,21 +70,29 @@ TEST(JobCheck, OptionsAndTargetsReachTheAgentAsTheyShould) {
       {L".", 7, "jobcheck target=[.] options=[ UPDATE INSTALLONLY] accepted"},
       {L".", 0x100, "jobcheck target=[.] options=[ /NOBG] accepted"},  // only the low eight bits count
       {L".", 0x7FFFFF05, "jobcheck target=[.] options=[ INSTALLONLY] accepted"},
-      {nullptr, 1, "jobcheck target=[PC01] options=[] accepted"},  // the computer's name, not "."
-      {L"", 1, "jobcheck target=[PC01] options=[] accepted"},
-      {L"pc01", 1, "jobcheck target=[.] options=[] accepted"},
-      {L"PC01/alice", 1, "jobcheck target=[.|.|alice] options=[] accepted"},
+      {std::nullopt, 1, "jobcheck target=[" + hostText + "] options=[] accepted"},  // the computer's name, not "."
+      {L"", 1, "jobcheck target=[" + hostText + "] options=[] accepted"},
+      {host, 1, "jobcheck target=[.] options=[] accepted"},
+      {Upper(host), 1, "jobcheck target=[.] options=[] accepted"},
+      {qualified, 1, "jobcheck target=[.] options=[] accepted"},
+      {host + L"/alice", 1, "jobcheck target=[.|.|alice] options=[] accepted"},
+      {Upper(qualified) + L"/alice", 1, "jobcheck target=[.|.|alice] options=[] accepted"},
       {L"OTHER/alice", 1, "jobcheck target=[OTHER/alice] options=[] accepted"},
   };
-  for (const Case& c : cases) {
+  const auto request = [&](const wchar_t* target, int flags, const std::string& expected) {
     const size_t before = agent.log().size();
-    EXPECT_EQ(VELMOR_ActivateJobCheck(c.target, c.flags, 0), VELMOR_OK) << c.expected;
+    EXPECT_EQ(VELMOR_ActivateJobCheck(target, flags, 0), VELMOR_OK) << expected;
     // The agent logs a request before it answers it.
     const std::string added = agent.log().substr(before);
     EXPECT_EQ(Count(added, "jobcheck "), 1u) << added;
-    EXPECT_NE(added.find(c.expected), std::string::npos) << added;
+    EXPECT_NE(added.find(expected), std::string::npos) << added;
     EXPECT_NE(added.find("state [zqRegister] = 12"), std::string::npos);
-  }
+  };
+  for (const Case& c : cases) request(c.target ? c.target->c_str() : nullptr, c.flags, c.expected);
+  // The override names the computer instead of the system's name.
+  env.set(L"Agent", L"ComputerName", L"PC01");
+  request(nullptr, 1, "jobcheck target=[PC01] options=[] accepted");
+  request(L"pc01/alice", 1, "jobcheck target=[.|.|alice] options=[] accepted");
 }
 
 TEST(JobCheck, WaitingReturnsOnlyAfterTheExecutorSignalledItsEvent) {
@@ -155,7 +174,8 @@ TEST(JobCheck, WithoutAnAgentEveryCallGives6018AndNothingWaits) {
   TempAgentEnvironment env;
   env.set(L"Framework", L"AgentPipe", L"\\\\.\\pipe\\velmor-test-nobody-" + std::to_wstring(GetCurrentProcessId()));
   env.set(L"Framework", L"TraceFile", env.root() + L"\\trace.log");
-  const wchar_t* const targets[] = {nullptr, L"", L".", L"PC01/alice"};
+  const std::wstring named = test::HostName() + L"/alice";
+  const wchar_t* const targets[] = {nullptr, L"", L".", named.c_str()};
   for (const wchar_t* target : targets) {
     for (int flags : {0, 1, 6}) {
       for (int wait : {0, 1}) {

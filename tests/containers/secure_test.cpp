@@ -290,6 +290,40 @@ TEST_F(SecureTest, UnwritableContainerReportsFailure) {
   EXPECT_EQ(ReadBytes(path), before);
 }
 
+// A container that the ordering tool still holds open (reading and writing
+// shared, deleting not), or that has a second name: securing writes it in place,
+// so the holder and every name see the secured file, and the names stay one file.
+TEST_F(SecureTest, HeldOrHardLinkedContainerIsSecuredWhereItIs) {
+  const std::wstring held = File(L"held.cof");
+  WriteSampleContainer(held, FileKind::Ansi);
+  HANDLE holder = CreateFileW(held.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(VELMOR_SecureContainer(held.c_str(), L"pw"), VELMOR_OK);
+  std::string seen(64 * 1024, '\0');
+  DWORD got = 0;
+  EXPECT_TRUE(ReadFile(holder, seen.data(), static_cast<DWORD>(seen.size()), &got, nullptr));
+  seen.resize(got);
+  CloseHandle(holder);
+  EXPECT_EQ(seen, ReadBytes(held)) << "the holder reads the secured file through its own handle";
+  EXPECT_EQ(Read(held, L"Container", L"Secure"), L"1");
+  EXPECT_EQ(Unscramble(Read(held, L"Container", L"Password")), L"pw");
+  EXPECT_TRUE(HashVerifies(held));
+
+  const std::wstring linked = File(L"linked.cof"), other = File(L"second-name.cof");
+  WriteSampleContainer(linked, FileKind::Utf16);
+  ASSERT_TRUE(CreateHardLinkW(other.c_str(), linked.c_str(), nullptr)) << GetLastError();
+  ASSERT_EQ(VELMOR_SecureContainer(linked.c_str(), nullptr), VELMOR_OK);
+  EXPECT_EQ(ReadBytes(other), ReadBytes(linked));
+  EXPECT_EQ(Read(other, L"Container", L"Secure"), L"1");
+  EXPECT_TRUE(HashVerifies(other));
+  // Nothing left behind by either save.
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW((dir_ + L"\\*.tmp").c_str(), &found);
+  EXPECT_EQ(search, INVALID_HANDLE_VALUE) << Utf8(found.cFileName);
+  if (search != INVALID_HANDLE_VALUE) FindClose(search);
+}
+
 // The ConfigFile form: "OnLine" keeps accounts in clear text, and the saved
 // file verifies by path, in each encoding and with a non-default code page.
 TEST_F(SecureTest, ConfigFileFormSavesAVerifiableContainer) {

@@ -14,6 +14,7 @@
 #include "containers/execute.h"
 #include "containers/hash_text.h"
 #include "support/agent_env.h"
+#include "support/leftovers.h"
 #include "velmor.h"
 
 namespace velmor {
@@ -201,6 +202,27 @@ TEST_F(ExecuteContainer, OverlongPathsAreRefusedBeforeAnythingIsMade) {
   EXPECT_FALSE(Exists(env_.targetRoot() + L"\\local\\kvd"));
 }
 
+// Every name the call needs is checked before anything is made: an executor
+// directory with room for the copy's name but not for the staging name and the
+// temporary files of its saves is refused like any path too long, and no
+// directory is left behind.
+TEST_F(ExecuteContainer, AnExecutorDirectoryWithoutRoomForTheStagingNameMakesNothing) {
+  const std::wstring order = WriteContainer(L"o.cof", nullptr);
+  constexpr size_t kBelowRoot = 18;  // "\local\kvd\qvjexec"
+  for (size_t length = 244; length <= 251; ++length) {
+    SCOPED_TRACE(length);
+    const std::wstring root = env_.root() + L"\\" + std::wstring(length - kBelowRoot - env_.root().size() - 1, L'r');
+    ASSERT_TRUE(CreateDirectoryW(root.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW((root + L"\\local").c_str(), nullptr));
+    env_.set(L"Framework", L"TargetRoot", root);
+    ASSERT_EQ((root + L"\\local\\kvd\\qvjexec").size(), length);
+    const bool fits = length <= 244;
+    EXPECT_EQ(VELMOR_ExecuteContainer(order.c_str(), nullptr, nullptr, 0, 1), fits ? VELMOR_OK : VELMOR_E_CANNOT_OPEN);
+    EXPECT_EQ(Exists(root + L"\\local\\kvd"), fits);
+    EXPECT_EQ(Exists(root + L"\\local\\kvd\\qvjexec\\o.cof"), fits);
+  }
+}
+
 TEST_F(ExecuteContainer, CopiesUnicodeContainersByteForByte) {
   const std::wstring path = orders_ + L"\\wide.cof";
   WriteBytes(path, std::string("\xFF\xFE", 2));  // UTF-16LE: line feeds are 0A 00
@@ -264,6 +286,28 @@ TEST_F(ExecuteContainer, TheExecutorNeverSeesAHalfStampedCopy) {
     EXPECT_TRUE(name == L"." || name == L"..") << "left in the executor directory: " << test::Utf8(name);
   } while (FindNextFileW(find, &data));
   FindClose(find);
+}
+
+// Calls killed while they staged or stamped a copy leave files beside it. The
+// next staging takes away the old ones that no process holds, and nothing else;
+// securing does the same beside the container it saves.
+TEST_F(ExecuteContainer, StagingAndSavingRemoveOnlyOldUnheldLeftoversOfTheirOwn) {
+  const std::wstring original = WriteContainer(L"order.cof", L"S3cret");
+  ASSERT_EQ(VELMOR_ExecuteContainer(original.c_str(), nullptr, L"S3cret", 0, 1), VELMOR_OK);
+  {
+    const test::PlantedLeftovers planted(executor_, {{L"vlcA1.tmp", true, false, true},    // a staged copy
+                                                     {L"vlm2B.tmp", true, false, true},    // a save of its stamps
+                                                     {L"vlc3C.tmp", true, true, false},    // its call still runs
+                                                     {L"vlc4D.tmp", false, false, false},  // fresh
+                                                     {L"vlcnotes.tmp", true, false, false},
+                                                     {L"order.tmp", true, false, false}});
+    ASSERT_EQ(VELMOR_ExecuteContainer(original.c_str(), nullptr, L"S3cret", 0, 1), VELMOR_OK);
+    planted.ExpectRemovedExactly();
+  }
+  const std::wstring unsecured = WriteContainer(L"second.cof", nullptr, false);
+  const test::PlantedLeftovers planted(orders_, {{L"vlm5E.tmp", true, false, true}, {L"vlc6F.tmp", true, false, false}});
+  ASSERT_EQ(VELMOR_SecureContainer(unsecured.c_str(), nullptr), VELMOR_OK);
+  planted.ExpectRemovedExactly();
 }
 
 }  // namespace

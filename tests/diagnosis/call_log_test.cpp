@@ -634,7 +634,9 @@ TEST_F(CallLogTest, FileFailuresNameThePathAndTheWindowsError) {
     }
     mend();
     // Execution takes a secured container.
-    if (c.call.target_type() == typeid(execute)) ASSERT_EQ(secure(), VELMOR_OK);
+    if (c.call.target_type() == typeid(execute)) {
+      ASSERT_EQ(secure(), VELMOR_OK);
+    }
     Added added;
     unsigned long error = 0;
     {
@@ -653,6 +655,12 @@ TEST_F(CallLogTest, FileFailuresNameThePathAndTheWindowsError) {
                        << (added.errors.empty() ? std::string() : added.errors.back());
   }
   if (skipped > 0) std::printf("%d read-only cases skipped: this system lets a read-only file be written\n", skipped);
+
+  // A name that opens a device where a disk file belongs is named as such.
+  const Added device = Run([] { return VELMOR_SecureContainer(L"\\\\.\\NUL", nullptr); }, VELMOR_E_CANNOT_OPEN);
+  ASSERT_EQ(device.errors.size(), 1u);
+  EXPECT_NE(device.errors[0].find("ERROR container \\\\.\\NUL is a device or pipe, not a disk file"), std::string::npos)
+      << device.errors[0];
 }
 
 // A velmor.dll without zqKelApi.dll beside it: the job check fails as ever, and at

@@ -14,7 +14,7 @@
 #include "support/json_value.h"
 #include "support/loopback_agent.h"
 #include "velmor.h"
-#include "velmor_version.h"
+#include "velmor_build_id.h"
 
 namespace {
 
@@ -262,7 +262,7 @@ TEST_F(DoctorTest, Utf8WithoutBomIsNamedWithItsFix) {
 TEST_F(DoctorTest, VersionNamesTheToolTheLibraryAndEachComponent) {
   const ToolResult result = Run(L"--version");
   EXPECT_EQ(result.code, 0);
-  const std::string version = VELMOR_VERSION_TEXT;
+  const std::string version = VELMOR_BUILD_TEXT;  // the build: version and commit
   const std::string bin = Utf8(ProgramDirectory());
   EXPECT_EQ(result.out.rfind("velmorctl " + version + " " + bin + "\\velmorctl.exe", 0), 0u) << result.out;
   for (const char* module : {"velmor.dll", "zqTrace.dll", "zqKelApi.dll", "zqXMLParser.dll"}) {

@@ -1,5 +1,6 @@
 // Every module the project ships carries the one project version in its version
-// resource, read back the way Windows Explorer and MSI file-version rules read it.
+// resource, read back the way Windows Explorer and MSI file-version rules read it,
+// and the build (version and commit) as its product version string.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "support/agent_env.h"
+#include "velmor_build_id.h"
 #include "velmor_version.h"
 
 namespace {
@@ -22,6 +24,14 @@ std::wstring StringValue(const std::vector<char>& block, const wchar_t* name) {
 
 TEST(VersionResource, EveryModuleCarriesTheProjectVersion) {
   const std::wstring version = VELMOR_VERSION_WTEXT;
+  // Semantic-versioning build metadata: "+g" and at least 7 hex digits of the
+  // commit, or "+unknown" outside a git checkout.
+  const std::wstring build = VELMOR_BUILD_WTEXT;
+  ASSERT_EQ(build.rfind(version + L"+", 0), 0u) << velmor::test::Utf8(build);
+  const std::wstring commit = build.substr(version.size() + 1);
+  EXPECT_TRUE(commit == L"unknown" || (commit.size() >= 8 && commit[0] == L'g' &&
+                                       commit.find_first_not_of(L"0123456789abcdef", 1) == std::wstring::npos))
+      << velmor::test::Utf8(build);
   const DWORD high = MAKELONG(VELMOR_VERSION_MINOR, VELMOR_VERSION_MAJOR);
   const DWORD low = MAKELONG(0, VELMOR_VERSION_PATCH);
   for (const wchar_t* module : {L"velmor.dll", L"zqTrace.dll", L"zqKelApi.dll", L"zqXMLParser.dll", L"velmorctl.exe",
@@ -47,7 +57,7 @@ TEST(VersionResource, EveryModuleCarriesTheProjectVersion) {
     EXPECT_EQ(fixed->dwFileType, program ? static_cast<DWORD>(VFT_APP) : static_cast<DWORD>(VFT_DLL));
 
     EXPECT_EQ(StringValue(block, L"FileVersion"), version);
-    EXPECT_EQ(StringValue(block, L"ProductVersion"), version);
+    EXPECT_EQ(StringValue(block, L"ProductVersion"), build);
     EXPECT_EQ(StringValue(block, L"ProductName"), L"Velmor agent API");
     EXPECT_EQ(StringValue(block, L"OriginalFilename"), module);
     const std::wstring description = StringValue(block, L"FileDescription");

@@ -89,9 +89,9 @@ for name, value in sorted(statuses.items(), key=lambda item: item[1]):
 
 # Every VELMOR_ name the reference uses must exist somewhere in the project.
 known = set(functions) | set(statuses)
-for folder in ("include", "src", "cmake", "tools", "components"):
+for folder in ("include", "src", "cmake", "tools", "components", "scripts", "examples"):
     for path in (root / folder).rglob("*"):
-        if path.is_file() and path.suffix in {".h", ".cpp", ".cmake", ".txt", ".in", ".sh"}:
+        if path.is_file() and path.suffix in {".h", ".c", ".cpp", ".cmake", ".txt", ".in", ".sh", ".nsi", ".wxs"}:
             known.update(re.findall(r"\bVELMOR_\w+", path.read_text(encoding="utf-8", errors="replace")))
 known.update(re.findall(r"\bVELMOR_\w+", (root / "CMakeLists.txt").read_text(encoding="utf-8")))
 for name in sorted(set(re.findall(r"\bVELMOR_\w+", reference)) - known):

@@ -1,5 +1,6 @@
 // Runs the NSIS example installer silently, as the agent's executor would, and
-// checks everything it asked of the agent through velmor.dll.
+// checks everything it asked of the agent through velmor.dll, how it called it
+// (the call log), and that it leaves nothing in its temporary folder.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -33,7 +34,19 @@ TEST(NsisInstaller, ReportsEverythingThroughTheLibrary) {
   HANDLE slot = CreateMailslotW(L"\\\\.\\mailslot\\qvagentprogress", 0, 0, nullptr);
   ASSERT_NE(slot, INVALID_HANDLE_VALUE);
 
-  std::wstring command = L"\"" + velmor::test::ProgramDirectory() + L"\\velmor-demo-setup.exe\" /S";
+  // The installer's own temporary folder (its plug-ins directory goes there) and
+  // call log, through its environment.
+  const std::wstring temp = velmor::test::MakeTempDirectory(L"velmor-nsis");
+  const std::wstring callLog = env.root() + L"\\calls.log";
+  wchar_t ownTemp[MAX_PATH], ownTmp[MAX_PATH];
+  ASSERT_GT(GetEnvironmentVariableW(L"TEMP", ownTemp, MAX_PATH), 0u);
+  ASSERT_GT(GetEnvironmentVariableW(L"TMP", ownTmp, MAX_PATH), 0u);
+  SetEnvironmentVariableW(L"TEMP", temp.c_str());
+  SetEnvironmentVariableW(L"TMP", temp.c_str());
+  SetEnvironmentVariableW(L"VELMOR_LOG", callLog.c_str());
+  // /D= (last, unquoted) puts the program's files into the test's own folder.
+  const std::wstring program = env.root() + L"\\Velmor Demo App";
+  std::wstring command = L"\"" + velmor::test::ProgramDirectory() + L"\\velmor-demo-setup.exe\" /S /D=" + program;
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
@@ -43,7 +56,33 @@ TEST(NsisInstaller, ReportsEverythingThroughTheLibrary) {
   GetExitCodeProcess(process.hProcess, &exitCode);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
+  SetEnvironmentVariableW(L"TEMP", ownTemp);
+  SetEnvironmentVariableW(L"TMP", ownTmp);
+  SetEnvironmentVariableW(L"VELMOR_LOG", nullptr);
   EXPECT_EQ(exitCode, 0u);  // every velmor.dll call returned 0
+  EXPECT_TRUE(Exists(program + L"\\install-script.nsi"));
+
+  // The last call unloaded velmor.dll, so NSIS removed its plug-ins directory
+  // with the library and its components in it.
+  std::vector<std::string> left;
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW((temp + L"\\*").c_str(), &found);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = found.cFileName;
+      if (name != L"." && name != L"..") left.push_back(velmor::test::Utf8(name));
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+  }
+  EXPECT_TRUE(left.empty()) << "left in the temporary folder: " << ::testing::PrintToString(left);
+  velmor::test::RemoveTree(temp);
+
+  // Optional record texts are passed as empty strings, never as fields without text.
+  const std::string calls = ReadBytes(callLog);
+  EXPECT_NE(calls.find("VELMOR_AddInstallRecordW(record=InstallRecord{text1=\"Velmor Demo App\", text2=\"1.0\", "
+                       "text3=\"setup.exe\", text4=\"\", text5=\"\", text6=\"\"}) -> 0 VELMOR_OK"),
+            std::string::npos)
+      << calls;
 
   const std::vector<std::wstring> expected = {L"[10]unpacking", L"[40]copying files", L"[80]record written", L"[100]done"};
   EXPECT_EQ(Drain(slot), expected);

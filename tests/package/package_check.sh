@@ -1,7 +1,8 @@
 #!/bin/sh
 # Unpacks the release zip and checks what a Windows user gets: the layout, that every
-# DLL and program is stripped and linked to its debug file, and that the README's
-# quick start works as written, run from the unpacked tree under Wine.
+# DLL and program is stripped and linked to its debug file, the checksums of every
+# file, that an unsigned zip says so, and that the README's quick start works as
+# written, run from the unpacked tree under Wine.
 # usage: package_check.sh <zip> <objdump that reads PE32 and PE32+>
 set -eu
 zip=$1 objdump=$2
@@ -17,8 +18,9 @@ root=$(echo "$work"/velmor-*-windows)
 status=0
 fail() { echo "FAIL: $*"; status=1; }
 
-for f in README.md include/velmor.h include/velmor/qvstrbuf.h docs/reference.md docs/quick-start.md docs/velmor-agent.md \
-         examples/c/velmor_example.c examples/msvc/msvc_caller.c examples/nsis/velmor-demo-installer.nsi \
+for f in README.md LICENSE CHANGELOG.md SHA256SUMS include/velmor.h include/velmor/qvstrbuf.h docs/reference.md docs/quick-start.md \
+         docs/velmor-agent.md examples/c/velmor_example.c examples/msvc/msvc_caller.c examples/msvc/msvc_cpp_caller.cpp \
+         examples/nsis/velmor-demo-installer.nsi examples/msi/velmor-demo-app.wxs examples/msi/velmor_custom_action.c \
          lib/cmake/velmor/velmorConfig.cmake; do
   [ -f "$root/$f" ] || fail "missing $f"
 done
@@ -44,8 +46,16 @@ for f in "$root"/x86/*.dll "$root"/x86/*.exe "$root"/x64/*.dll "$root"/x64/*.exe
 done
 # The loopback agent's settings that the quick start's agent.ini uses are documented in the zip.
 grep -q 'AgentLog' "$root/docs/velmor-agent.md" 2>/dev/null || fail "docs/velmor-agent.md does not document AgentLog"
+# SHA256SUMS covers every other file, and each sum holds.
+listed=$(wc -l < "$root/SHA256SUMS")
+files=$(cd "$root" && find . -type f ! -name SHA256SUMS | wc -l)
+[ "$listed" -eq "$files" ] || fail "SHA256SUMS lists $listed files of $files"
+(cd "$root" && sha256sum -c --quiet SHA256SUMS) || fail "a checksum does not hold"
+# This zip is made unsigned: its binaries carry no signature and its README says so.
+osslsigncode verify -in "$root/x86/velmor.dll" >/dev/null 2>&1 && fail "x86/velmor.dll is signed"
+sed -n 3p "$root/README.md" | grep -q '^> \*\*This build is not signed.\*\*' || fail "the README does not say the build is unsigned"
 [ $status -eq 0 ] || exit 1
-echo "ok: layout, stripped binaries with debug links"
+echo "ok: layout, stripped binaries with debug links, checksums, unsigned notice"
 
 # The quick start: agent.ini as shown, then every line of the command block, each in
 # cmd.exe from the unpacked folder. C:\ is the test prefix's own drive.

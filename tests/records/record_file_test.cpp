@@ -24,7 +24,7 @@ TEST(RecordFile, AppendsNarrowTextWithCrLfAfterWhatTheFileHeld) {
   EXPECT_EQ(AppendRecordLine(L"x\ny\n", L""), VELMOR_OK);
   EXPECT_EQ(test::ReadBytes(local), "old\r\n2602 = a\tb\r\nx\r\ny\r\n");
 
-  EXPECT_EQ(AppendRecordLine(L"t\n", L"PC01"), VELMOR_OK);
+  EXPECT_EQ(AppendRecordLine(L"t\n", test::HostName().c_str()), VELMOR_OK);
   EXPECT_EQ(test::ReadBytes(env.targetRoot() + L"\\local\\kvd\\detfile.swd"), "t\r\n");
   EXPECT_EQ(AppendRecordLine(L"t\n", L"nobody"), VELMOR_E_CANNOT_OPEN);
 }

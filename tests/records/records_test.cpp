@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstring>
 #include <set>
 #include <string>
@@ -275,11 +276,16 @@ TEST_F(RecordsTest, NullRecordIsRefusedByEveryExport) {
 }
 
 TEST_F(RecordsTest, NamedTargetsGoToTheirRecordDirectory) {
-  // The computer's own name is the local computer ".", whose directory is "local".
+  // The computer's own name, in any case, is the local computer ".", whose
+  // directory is "local"; so is its fully qualified name (the machine has a DNS
+  // suffix, and no override names it).
+  const std::wstring host = test::HostName();
+  std::string upperHost = test::Utf8(host);
+  for (char& c : upperHost) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
   UninstallRecord record;
   FillRecord(record, {"App", "1", "Setup"}, false);
   ASSERT_FALSE(Exists(env_.targetRoot() + L"\\local\\kvd"));
-  EXPECT_EQ(VELMOR_AddUninstallRecordExA(&record, "pc01"), VELMOR_OK);
+  EXPECT_EQ(VELMOR_AddUninstallRecordExA(&record, upperHost.c_str()), VELMOR_OK);
   EXPECT_EQ(VELMOR_AddUninstallRecordExA(&record, "."), VELMOR_OK);  // the existing kvd is used as it is
   EXPECT_FALSE(Exists(localFile_));
   std::vector<std::string> lines = SplitCrLf(ReadBytes(TargetFile(L"local")));
@@ -289,8 +295,9 @@ TEST_F(RecordsTest, NamedTargetsGoToTheirRecordDirectory) {
   env_.addTarget(L".|.|alice", L"alice");
   InstallRecord wide;
   FillRecord(wide, {"App", "1", "Setup"}, true);
-  EXPECT_EQ(VELMOR_AddInstallRecordExW(&wide, L"PC01/alice"), VELMOR_OK);
-  EXPECT_EQ(SplitCrLf(ReadBytes(TargetFile(L"alice"))).size(), 1u);
+  EXPECT_EQ(VELMOR_AddInstallRecordExW(&wide, (host + L"/alice").c_str()), VELMOR_OK);
+  EXPECT_EQ(VELMOR_AddInstallRecordExW(&wide, (test::FullyQualifiedHostName() + L"/alice").c_str()), VELMOR_OK);
+  EXPECT_EQ(SplitCrLf(ReadBytes(TargetFile(L"alice"))).size(), 2u);
 
   // Unknown target: nothing created, nothing written; the empty optional fields
   // are filled, as they are before every check of the record file.

@@ -206,6 +206,10 @@ TEST_F(RemovalTest, ExistenceTestRunsNothing) {
     EXPECT_FALSE(Exists(recordPath()));
     EXPECT_EQ(logMessages(), (std::vector<std::string>{OpeningLine(key), "The key exists."}));
   }
+  // An empty name names the uninstall key itself, which exists.
+  EXPECT_EQ(removeWithLog(L"", {L"KEYEXISTS=1"}), VELMOR_OK);
+  EXPECT_EQ(logMessages(),
+            (std::vector<std::string>{"Opening key: " + Narrow(kUninstallKeyPath) + ".", "The key exists."}));
 }
 
 // A value other than exactly "1", or a later "0", leaves the command to run.
@@ -233,9 +237,6 @@ TEST_F(RemovalTest, MissingKeyIsNotFound) {
               (std::vector<std::string>{"Opening key: " + Narrow(kUninstallKeyPath + missing) + ".",
                                         "The key was not found."}));
   }
-  // An empty name would open the uninstall list itself, which is no program.
-  EXPECT_EQ(removeWithLog(L"", {L"KEYEXISTS=1"}), VELMOR_E_NO_UNINSTALL_COMMAND);
-  EXPECT_EQ(logMessages().back(), "The key was not found.");
 }
 
 TEST_F(RemovalTest, SuccessfulRemovalLogsEachStep) {
@@ -362,6 +363,9 @@ TEST_F(RemovalTest, CommandValueMustBeAStringThatFits) {
   UninstallKey empty;  // no values at all
   EXPECT_EQ(removeWithLog(empty.name(), {}), VELMOR_E_NO_UNINSTALL_COMMAND);
   EXPECT_EQ(logMessages().back(), kNoCommandFormat + Narrow(empty.path()) + ".");
+  // Nor has the uninstall key itself, which an empty name names.
+  EXPECT_EQ(removeWithLog(L"", {}), VELMOR_E_NO_UNINSTALL_COMMAND);
+  EXPECT_EQ(logMessages().back(), kNoCommandFormat + Narrow(kUninstallKeyPath) + ".");
 }
 
 // Command, space and parameters must fit 519 characters; beyond that nothing
@@ -452,6 +456,94 @@ TEST_F(RemovalTest, RegistrationRemovedLaterIsWaitedFor) {
     EXPECT_EQ(logMessages().back(), c.expected == VELMOR_OK ? "Execution successfully completed."
                                                             : "Execution completed, the registry entry still exists.");
     DeleteFileW(recordPath().c_str());
+  }
+}
+
+// The command's program is started by its full path: a copy of that name in the
+// current directory, or in a PATH entry relative to it, never runs, for a bare
+// name, a quoted one, and unquoted words with spaces; the genuine program runs
+// with the command line as built. Every copy is the marker program, which leaves
+// "<its path>.ran" holding its command line.
+TEST_F(RemovalTest, ProgramsPlantedInTheCurrentDirectoryNeverRun) {
+  const std::wstring current = file(L"current");
+  const std::wstring relative = current + L"\\rel";
+  const std::wstring genuine = file(L"genuine dir");  // an absolute PATH entry, with a space
+  for (const std::wstring& dir : {current, relative, genuine}) ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr));
+  const std::wstring marker = ProgramDirectory() + L"\\marker_tool.exe";
+  const auto place = [&](const std::wstring& dir, const std::wstring& name) {
+    EXPECT_TRUE(CopyFileW(marker.c_str(), (dir + L"\\" + name).c_str(), FALSE)) << Narrow(name);
+  };
+  const auto ran = [](const std::wstring& dir, const std::wstring& name) {
+    return Exists(dir + L"\\" + name + L".ran");
+  };
+
+  struct Case {
+    std::wstring command;
+    std::wstring planted;  // copies in the current directory and in "rel"
+    std::wstring genuine;  // the copy in the absolute PATH entry; empty: none
+    int status;
+    bool relativeOnly = false;  // planted in "rel" alone
+  } const cases[] = {
+      {L"velmor-uninst.exe /S", L"velmor-uninst.exe", L"velmor-uninst.exe", VELMOR_E_STILL_REGISTERED},
+      {L"velmor-uninst /S", L"velmor-uninst.exe", L"velmor-uninst.exe", VELMOR_E_STILL_REGISTERED},
+      {L"\"velmor-uninst.exe\" /S", L"velmor-uninst.exe", L"velmor-uninst.exe", VELMOR_E_STILL_REGISTERED},
+      {L"velmor un inst.exe /S", L"velmor.exe", L"velmor un inst.exe", VELMOR_E_STILL_REGISTERED},
+      {genuine + L"\\velmor un inst.exe /S", L"velmor.exe", L"velmor un inst.exe", VELMOR_E_STILL_REGISTERED},
+      {L"velmor-only-here.exe /S", L"velmor-only-here.exe", L"", VELMOR_E_CANNOT_START_UNINSTALL},
+      {L".\\velmor-only-here.exe /S", L"velmor-only-here.exe", L"", VELMOR_E_CANNOT_START_UNINSTALL},
+      {L"rel\\velmor-only-here.exe /S", L"velmor-only-here.exe", L"", VELMOR_E_CANNOT_START_UNINSTALL},
+      {L"velmor-on-rel.exe /S", L"velmor-on-rel.exe", L"", VELMOR_E_CANNOT_START_UNINSTALL, true},
+      // The system's own Windows Installer: 1605 for a product it does not know.
+      {L"MsiExec.exe /X{00000000-0000-0000-0000-000000000000} /qn", L"MsiExec.exe", L"", VELMOR_E_STILL_REGISTERED},
+  };
+
+  // The calls run in the current directory, with a PATH that begins with two
+  // entries relative to it; both are put back however the test ends.
+  struct Surroundings {
+    wchar_t directory[MAX_PATH] = {};
+    std::wstring path = std::wstring(32767, L'\0');
+    Surroundings() {
+      GetCurrentDirectoryW(MAX_PATH, directory);
+      path.resize(GetEnvironmentVariableW(L"PATH", path.data(), static_cast<DWORD>(path.size())));
+    }
+    ~Surroundings() {
+      SetEnvironmentVariableW(L"PATH", path.c_str());
+      SetCurrentDirectoryW(directory);
+    }
+  } const saved;
+  ASSERT_TRUE(SetCurrentDirectoryW(current.c_str()));
+  SetEnvironmentVariableW(L"PATH", (L"rel;.;" + genuine + L";" + saved.path).c_str());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.command));
+    if (!c.relativeOnly) place(current, c.planted);
+    place(relative, c.planted);
+    if (!c.genuine.empty()) place(genuine, c.genuine);
+    UninstallKey key;
+    key.setString(L"UninstallString", c.command);
+    EXPECT_EQ(removeWithLog(key.name(), {}), c.status);
+    EXPECT_FALSE(ran(current, c.planted));
+    EXPECT_FALSE(ran(relative, c.planted));
+    EXPECT_EQ(ran(genuine, c.genuine), !c.genuine.empty());
+    if (!c.genuine.empty() && ran(genuine, c.genuine)) {
+      const std::string line = ReadBytes(genuine + L"\\" + c.genuine + L".ran");
+      EXPECT_EQ(std::wstring(reinterpret_cast<const wchar_t*>(line.data()), line.size() / sizeof(wchar_t)), c.command);
+    }
+    for (const std::wstring& dir : {current, relative, genuine}) {
+      DeleteFileW((dir + L"\\" + c.planted + L".ran").c_str());
+      DeleteFileW((dir + L"\\" + c.genuine + L".ran").c_str());
+    }
+    const std::vector<std::string> log = logMessages();
+    if (log.size() < 3) {
+      ADD_FAILURE() << "log of " << log.size() << " lines";
+      continue;
+    }
+    EXPECT_EQ(log[1], "Executing: " + Narrow(c.command) + ".");
+    if (c.command.rfind(L"MsiExec", 0) == 0) {
+      EXPECT_EQ(log[2], "Process returned: 1605.");
+    }
+    if (c.status == VELMOR_E_CANNOT_START_UNINSTALL) {
+      EXPECT_EQ(log[2], "Execution failed. Native OS error 2");
+    }
   }
 }
 

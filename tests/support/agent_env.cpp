@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cwchar>
 
 namespace velmor::test {
 
@@ -44,7 +45,53 @@ void RemoveTree(const std::wstring& path) {
   RemoveDirectoryW(path.c_str());
 }
 
+namespace {
+
+constexpr long long kFileTimeSecond = 10000000;  // FILETIME units
+constexpr long long kConfigAgeSeconds = -3600;
+constexpr wchar_t kTcpipParameters[] = L"System\\CurrentControlSet\\Services\\Tcpip\\Parameters";
+
+std::wstring ComputerName(COMPUTER_NAME_FORMAT format) {
+  wchar_t name[256] = {};
+  DWORD size = 256;
+  if (!GetComputerNameExW(format, name, &size)) return {};
+  return std::wstring(name, size);
+}
+
+void SetWriteTime(const std::wstring& path, long long secondsFromNow) {
+  HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    ADD_FAILURE() << "cannot open " << Utf8(path) << " to set its write time";
+    return;
+  }
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  ULARGE_INTEGER stamp{{now.dwLowDateTime, now.dwHighDateTime}};
+  stamp.QuadPart += static_cast<unsigned long long>(secondsFromNow * kFileTimeSecond);
+  const FILETIME time{stamp.LowPart, stamp.HighPart};
+  if (!SetFileTime(file, nullptr, nullptr, &time)) ADD_FAILURE() << "cannot set the write time of " << Utf8(path);
+  CloseHandle(file);
+}
+
+}  // namespace
+
+void SetMachineDnsSuffix() {
+  const DWORD bytes = static_cast<DWORD>((wcslen(kDnsSuffix) + 1) * sizeof(wchar_t));
+  const LSTATUS set = RegSetKeyValueW(HKEY_LOCAL_MACHINE, kTcpipParameters, L"Domain", REG_SZ, kDnsSuffix, bytes);
+  if (set != ERROR_SUCCESS) ADD_FAILURE() << "cannot set the machine's DNS suffix: error " << set;
+  if (FullyQualifiedHostName() != HostName() + L"." + kDnsSuffix) {
+    ADD_FAILURE() << "the machine's fully qualified name is " << Utf8(FullyQualifiedHostName()) << ", not "
+                  << Utf8(HostName()) << "." << Utf8(kDnsSuffix);
+  }
+}
+
+std::wstring HostName() { return ComputerName(ComputerNameDnsHostname); }
+
+std::wstring FullyQualifiedHostName() { return ComputerName(ComputerNameDnsFullyQualified); }
+
 TempAgentEnvironment::TempAgentEnvironment() {
+  SetMachineDnsSuffix();
   root_ = MakeTempDirectory(L"velmor-test");
   config_ = root_ + L"\\agent.ini";
   work_ = root_ + L"\\work";
@@ -52,7 +99,6 @@ TempAgentEnvironment::TempAgentEnvironment() {
   CreateDirectoryW(work_.c_str(), nullptr);
   CreateDirectoryW(targets_.c_str(), nullptr);
   set(L"Agent", L"WorkDirectory", work_);
-  set(L"Agent", L"ComputerName", L"PC01");
   set(L"Framework", L"TargetRoot", targets_);
   addTarget(L".", L"local");
   SetEnvironmentVariableW(L"VELMOR_AGENT_CONFIG", config_.c_str());
@@ -65,11 +111,15 @@ TempAgentEnvironment::~TempAgentEnvironment() {
 
 void TempAgentEnvironment::set(const std::wstring& section, const std::wstring& key, const std::wstring& value) const {
   WritePrivateProfileStringW(section.c_str(), key.c_str(), value.c_str(), config_.c_str());
+  if (Exists(config_)) dateConfig(kConfigAgeSeconds);
 }
 
 void TempAgentEnvironment::remove(const std::wstring& section, const std::wstring& key) const {
   WritePrivateProfileStringW(section.c_str(), key.c_str(), nullptr, config_.c_str());
+  if (Exists(config_)) dateConfig(kConfigAgeSeconds);  // a test may have removed the file
 }
+
+void TempAgentEnvironment::dateConfig(long long seconds) const { SetWriteTime(config_, seconds); }
 
 std::wstring TempAgentEnvironment::addTarget(const std::wstring& canonicalName, const std::wstring& directory) const {
   set(L"Targets", canonicalName, directory);

@@ -1,6 +1,11 @@
 // A throw-away agent environment for one test: its own directory with agent.ini,
 // work directory and target root, selected through VELMOR_AGENT_CONFIG for the
 // test process (every call of the library sees the configuration as it is then).
+//
+// Made like the machines the library runs on: no [Agent] ComputerName override
+// (a test about the override sets it), a machine with a DNS suffix, and an
+// agent.ini last written an hour before the calls, also after each change made
+// through the fixture (the agent writes its file long before a job runs).
 #pragma once
 
 #include <string>
@@ -20,15 +25,28 @@ public:
   const std::wstring& workDirectory() const { return work_; }
   const std::wstring& targetRoot() const { return targets_; }
 
-  // Sets a value in agent.ini (through the Windows profile API).
+  // Sets a value in agent.ini (through the Windows profile API), then dates the
+  // file an hour back.
   void set(const std::wstring& section, const std::wstring& key, const std::wstring& value) const;
   void remove(const std::wstring& section, const std::wstring& key) const;
   // Adds a target and creates its directory under the target root.
   std::wstring addTarget(const std::wstring& canonicalName, const std::wstring& directory) const;
+  // Sets agent.ini's last-write time this many seconds from now (negative: back).
+  void dateConfig(long long seconds) const;
 
 private:
   std::wstring root_, config_, work_, targets_;
 };
+
+// The DNS suffix of the test machine, as a domain-joined machine has one.
+inline constexpr wchar_t kDnsSuffix[] = L"corp.example";
+// Gives the machine that suffix. Wine sets it afresh from the host whenever its
+// server starts, so it is set through the registry before a test's calls.
+void SetMachineDnsSuffix();
+// The machine's short DNS host name, as the system reports it (not the NetBIOS
+// name), and its fully qualified name.
+std::wstring HostName();
+std::wstring FullyQualifiedHostName();
 
 // Unique fresh directory under the system temporary directory.
 std::wstring MakeTempDirectory(const wchar_t* prefix);

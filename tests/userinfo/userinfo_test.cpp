@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "support/agent_env.h"
+#include "support/helper_processes.h"
+#include "support/leftovers.h"
 #include "velmor.h"
 
 namespace velmor {
@@ -46,9 +48,15 @@ Read ReadFacts(const wchar_t* target, unsigned capacity = kRoomy) {
   return r;
 }
 
+// The machine's name with every other letter in upper case: "vM", "wOrKsTaTiOn".
+std::wstring OtherCase(std::wstring name) {
+  for (size_t i = 1; i < name.size(); i += 2) CharUpperBuffW(&name[i], 1);
+  return name;
+}
+
 class UserInfo : public testing::Test {
 protected:
-  UserInfo() { env.addTarget(L"pc01", L"computer"); }  // the computer's own name, in other case
+  UserInfo() { env.addTarget(OtherCase(test::HostName()), L"computer"); }  // the computer's own name, in other case
   std::wstring LocalFile() const { return env.targetRoot() + L"\\local\\userdata.xml"; }
   std::wstring ComputerFile() const { return env.targetRoot() + L"\\computer\\userdata.xml"; }
 
@@ -66,10 +74,16 @@ TEST_F(UserInfo, StoresTheNamedFactsAndKeepsTheOthers) {
   EXPECT_NE(bytes.find("<user_item_1>Alice</user_item_1>"), std::string::npos) << bytes;
   EXPECT_NE(bytes.find("<user_item_3>555</user_item_3>"), std::string::npos) << bytes;
 
-  // The computer's name, in any case and with "/" components, names the same target.
-  EXPECT_EQ(ReadFacts(L"Pc01").text[0], L"Alice");
-  ASSERT_EQ(Store({L"TARGET=pc01.corp.example", L"COMMENT=second"}), 0);
+  // On a machine with a DNS suffix, its short name in any case and its fully
+  // qualified name name the same target.
+  const std::wstring host = test::HostName();
+  EXPECT_EQ(ReadFacts(host.c_str()).text[0], L"Alice");
+  EXPECT_EQ(ReadFacts(OtherCase(host).c_str()).text[0], L"Alice");
+  ASSERT_EQ(Store({L"TARGET=" + test::FullyQualifiedHostName(), L"COMMENT=second"}), 0);
   EXPECT_EQ(ReadFacts(L".").text[3], L"second");
+  ASSERT_EQ(Store({L"TARGET=" + host, L"LOCATION=Room 5"}), 0);
+  EXPECT_EQ(ReadFacts(L".").text[1], L"Room 5");
+  EXPECT_FALSE(test::Exists(ComputerFile()));
 }
 
 TEST_F(UserInfo, ArgumentsOtherThanTheKeysChangeNothing) {
@@ -96,7 +110,7 @@ TEST_F(UserInfo, WithoutATargetTheComputersOwnNameIsLookedUp) {
   EXPECT_NE(bytes.find("<user_item_1>Alice</user_item_1>"), std::string::npos) << bytes;
   EXPECT_FALSE(test::Exists(LocalFile())) << "the computer's name is taken as it is, not as \".\"";
 
-  env.remove(L"Targets", L"pc01");
+  env.remove(L"Targets", test::HostName());
   EXPECT_EQ(Store({L"USER=Bob"}), VELMOR_E_CANNOT_DO);
   EXPECT_EQ(test::ReadBytes(ComputerFile()), bytes);
 }
@@ -297,6 +311,52 @@ TEST_F(UserInfo, AFileThatCannotBeWrittenIsReported) {
   EXPECT_EQ(after.text[1], L"Lab 4");
 }
 
+// A userdata.xml another tool gave a second name (a hard link) stays one file:
+// every fact stored shows under both names.
+TEST_F(UserInfo, AHardLinkedFileKeepsItsLink) {
+  ASSERT_EQ(Store({L"TARGET=.", L"USER=Alice"}), 0);
+  const std::wstring other = env.targetRoot() + L"\\local\\userdata-copy.xml";
+  ASSERT_TRUE(CreateHardLinkW(other.c_str(), LocalFile().c_str(), nullptr)) << GetLastError();
+  ASSERT_EQ(Store({L"TARGET=.", L"PHONE=555"}), 0);
+  const std::string both = test::ReadBytes(other);
+  EXPECT_EQ(both, test::ReadBytes(LocalFile()));
+  EXPECT_NE(both.find("Alice"), std::string::npos);
+  EXPECT_NE(both.find("555"), std::string::npos);
+}
+
+// Two processes storing facts for one target at once: every store answered with
+// 0 stays (each process reads its own fact back after each store and sees the
+// other's counter never go back), and the file ends with the last value of each.
+TEST_F(UserInfo, StoresOfTwoProcessesAtOnceLoseNothing) {
+  constexpr int kStores = 300;
+  const std::wstring count = std::to_wstring(kStores);
+  const std::vector<DWORD> codes = test::RunAtOnce(test::ProgramDirectory() + L"\\user_info_caller.exe",
+                                                   {L"store USER " + count, L"store PHONE " + count});
+  EXPECT_EQ(codes, (std::vector<DWORD>{0, 0}))
+      << "1: a process's own fact was overwritten; 2: the other's went back; else the failing call's status";
+  const Read after = ReadFacts(L".");
+  EXPECT_EQ(after.text[0], count);
+  EXPECT_EQ(after.text[2], count);
+}
+
+// What killed saves left beside userdata.xml: a store takes away its own old
+// leftovers that no process holds, and nothing else.
+TEST_F(UserInfo, AStoreRemovesOnlyOldUnheldLeftoversOfItsOwn) {
+  ASSERT_EQ(Store({L"TARGET=.", L"USER=Alice"}), 0);
+  const test::PlantedLeftovers planted(env.targetRoot() + L"\\local",
+                                       {{L"vlm1A2B.tmp", true, false, true},
+                                        {L"vlmff.tmp", true, false, true},
+                                        {L"vlm3C4D.tmp", true, true, false},    // its save still runs
+                                        {L"vlm5E6F.tmp", false, false, false},  // fresh
+                                        {L"vlm12345.tmp", true, false, false},  // not a name the library makes
+                                        {L"vlmnote.tmp", true, false, false},
+                                        {L"vlc7A.tmp", true, false, false},     // a staging name, not a save's
+                                        {L"other.tmp", true, false, false}});
+  ASSERT_EQ(Store({L"TARGET=.", L"USER=Bob"}), 0);
+  planted.ExpectRemovedExactly();
+  EXPECT_EQ(ReadFacts(L".").text[0], L"Bob");
+}
+
 // velmorctl's exit code in full; what it printed (standard output, then errors) in output.
 int RunVelmorctl(const std::wstring& arguments, std::string& output, const std::wstring& scratch) {
   const test::ToolResult run = test::RunVelmorctl(scratch, arguments);
@@ -311,7 +371,7 @@ TEST_F(UserInfo, VelmorctlStoresAndPrintsFacts) {
                          env.root()),
             0)
       << output;
-  ASSERT_EQ(RunVelmorctl(L"userinfo get --target PC01", output, env.root()), 0) << output;
+  ASSERT_EQ(RunVelmorctl(L"userinfo get --target " + test::HostName(), output, env.root()), 0) << output;
   // One line per fact, UTF-8, in the console's text mode.
   EXPECT_EQ(output, "USER=Zo\xC3\xAB \xC3\x9Cnal\r\nLOCATION=\r\nPHONE=555\r\nCOMMENT=" + std::string(300, 'c') + "\r\n");
   ASSERT_EQ(RunVelmorctl(L"userinfo set LOCATION=Lab TARGET=.", output, env.root()), 0) << output;

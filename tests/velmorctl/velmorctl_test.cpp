@@ -250,7 +250,7 @@ TEST_F(VelmorctlTest, NarrowOptionCallsTheNarrowExports) {
   EXPECT_TRUE(agent.waitForLog(accepted(throughAnsi))) << agent.log();
 
   ASSERT_EQ(run(L"record install --text1 App --text2 1.0 --text3 setup.exe --date 2009-03-07 --time 09:05"
-                L" --target pc01 --narrow").code,
+                L" --target " + velmor::test::HostName() + L" --narrow").code,
             VELMOR_OK);
   const std::string line = ReadBytes(env.targetRoot() + L"\\local\\kvd\\detfile.swd");
   EXPECT_EQ(line.rfind("2602 = App\t1.0\tsetup.exe\t\t2009-03-07\t09:05:00\t", 0), 0u) << line;
@@ -261,7 +261,9 @@ TEST_F(VelmorctlTest, NarrowOptionCallsTheNarrowExports) {
 TEST_F(VelmorctlTest, JobCheckTakesTheTargetEitherWay) {
   LoopbackAgent agent(env);
   ASSERT_TRUE(agent.started());
-  for (const wchar_t* arguments : {L"jobcheck --target=pc01/alice --background", L"jobcheck pc01/bob --flags 0x1"}) {
+  const std::wstring host = velmor::test::HostName();
+  for (const std::wstring& arguments :
+       {L"jobcheck --target=" + host + L"/alice --background", L"jobcheck " + host + L"/bob --flags 0x1"}) {
     const ToolResult result = run(arguments);
     EXPECT_EQ(result.code, VELMOR_OK) << Utf8(arguments);
     EXPECT_TRUE(result.err.empty()) << "the agent answered, no WARN: " << result.err;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "agentlibs/handles.h"
+#include "agentlibs/system_library.h"
 #include "cli.h"
 #include "velmor.h"
 
@@ -70,18 +71,33 @@ std::wstring ProgramDirectoryPath() {
   return path.substr(0, path.find_last_of(L"\\/"));
 }
 
-std::optional<std::wstring> FileVersionOf(const std::wstring& path) {
+namespace {
+
+std::optional<std::wstring> VersionStringOf(const std::wstring& path, const wchar_t* name) {
+  // version.dll is no known DLL: from the system directory, never beside us.
+  const velmor::SystemLibrary version(L"version.dll");
+  const auto sizeOf = version.find<decltype(&GetFileVersionInfoSizeW)>("GetFileVersionInfoSizeW");
+  const auto infoOf = version.find<decltype(&GetFileVersionInfoW)>("GetFileVersionInfoW");
+  const auto query = version.find<decltype(&VerQueryValueW)>("VerQueryValueW");
+  if (!sizeOf || !infoOf || !query) return std::nullopt;
   DWORD handle = 0;
-  const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &handle);
+  const DWORD size = sizeOf(path.c_str(), &handle);
   if (size == 0) return std::nullopt;
   std::vector<char> block(size);
-  if (!GetFileVersionInfoW(path.c_str(), 0, size, block.data())) return std::nullopt;
+  if (!infoOf(path.c_str(), 0, size, block.data())) return std::nullopt;
   void* value = nullptr;
   UINT length = 0;
-  if (!VerQueryValueW(block.data(), L"\\StringFileInfo\\040904B0\\FileVersion", &value, &length) || !value) {
-    return std::nullopt;
-  }
+  const std::wstring key = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+  if (!query(block.data(), key.c_str(), &value, &length) || !value) return std::nullopt;
   return std::wstring(static_cast<const wchar_t*>(value));
+}
+
+}  // namespace
+
+std::optional<std::wstring> FileVersionOf(const std::wstring& path) { return VersionStringOf(path, L"FileVersion"); }
+
+std::optional<std::wstring> ProductVersionOf(const std::wstring& path) {
+  return VersionStringOf(path, L"ProductVersion");
 }
 
 std::wstring SystemErrorText(DWORD error) {

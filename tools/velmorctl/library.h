@@ -25,8 +25,10 @@ const LibraryState& VelmorLibrary();
 std::wstring ProgramDirectoryPath();
 // The full path of a loaded module.
 std::wstring ModuleFilePath(HMODULE module);
-// The file version of a module's version resource ("0.1.0"); nullopt without one.
+// The file version of a module's version resource ("0.2.0"); nullopt without one.
 std::optional<std::wstring> FileVersionOf(const std::wstring& path);
+// Its product version, the build with its commit ("0.2.0+g1a2b3c4").
+std::optional<std::wstring> ProductVersionOf(const std::wstring& path);
 // "The specified module could not be found." for error 126.
 std::wstring SystemErrorText(DWORD error);
 

@@ -9,7 +9,7 @@
 #include "causes.h"
 #include "cli.h"
 #include "library.h"
-#include "velmor_version.h"
+#include "velmor_build_id.h"
 
 using namespace velmorctl;
 
@@ -75,28 +75,67 @@ bool JsonAsked(int argc, wchar_t** argv) {
   return false;
 }
 
-// velmorctl's own version and that of velmor.dll and the components beside it,
-// each read from its version resource, with the path it was found at.
-int PrintVersions() {
-  std::wstring text = std::wstring(L"velmorctl ") + VELMOR_VERSION_WTEXT + L" " + ModuleFilePath(nullptr) + L"\n";
+// velmorctl's own build and that of velmor.dll and the components beside it,
+// each the product version of its version resource (the project version and the
+// commit it was built from), with the path it was found at. Under --json one
+// object: command, status, name and message as for every command, then
+// "version" and "path" of velmorctl, "library" and "components".
+int PrintVersions(bool json) {
+  const std::wstring own = VELMOR_BUILD_WTEXT;
+  const std::wstring ownPath = ModuleFilePath(nullptr);
+  std::wstring text = L"velmorctl " + own + L" " + ownPath + L"\n";
   const LibraryState& library = VelmorLibrary();
+  JsonObject libraryJson;
+  std::vector<JsonObject> components;
+  int status = 0;
+  std::wstring message = StatusText(0);
   if (!library.module) {
-    text += L"velmor.dll cannot be loaded from " + library.path + L": error " + std::to_wstring(library.error) + L"\n";
+    status = kLibraryUnavailable;
+    message = L"velmor.dll cannot be loaded from " + library.path + L": error " + std::to_wstring(library.error);
+    text += message + L"\n";
+    libraryJson.text(L"path", library.path).null(L"version").number(L"error", library.error);
+  } else {
+    const std::wstring path = ModuleFilePath(library.module);
+    const std::wstring directory = path.substr(0, path.find_last_of(L"\\/"));
+    const std::optional<std::wstring> version = ProductVersionOf(path);
+    text += L"velmor.dll " + version.value_or(L"(no version)") + L" " + path + L"\n";
+    libraryJson.text(L"path", path);
+    if (version) {
+      libraryJson.text(L"version", *version);
+    } else {
+      libraryJson.null(L"version");
+    }
+    for (const wchar_t* component : {L"zqTrace.dll", L"zqKelApi.dll", L"zqXMLParser.dll"}) {
+      const std::wstring file = directory + L"\\" + component;
+      const bool present = GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES;
+      const std::optional<std::wstring> componentVersion = present ? ProductVersionOf(file) : std::nullopt;
+      text += std::wstring(component) + L" " +
+              (present ? componentVersion.value_or(L"(no version)") : std::wstring(L"missing")) + L" " + file + L"\n";
+      JsonObject entry;
+      entry.text(L"name", component).text(L"path", file).boolean(L"present", present);
+      if (componentVersion) {
+        entry.text(L"version", *componentVersion);
+      } else {
+        entry.null(L"version");
+      }
+      components.push_back(entry);
+    }
+  }
+  if (!json) {
     Print(text);
-    return kLibraryUnavailable;
+    return status;
   }
-  const std::wstring path = ModuleFilePath(library.module);
-  const std::wstring directory = path.substr(0, path.find_last_of(L"\\/"));
-  text += L"velmor.dll " + FileVersionOf(path).value_or(L"(no version)") + L" " + path + L"\n";
-  for (const wchar_t* component : {L"zqTrace.dll", L"zqKelApi.dll", L"zqXMLParser.dll"}) {
-    const std::wstring file = directory + L"\\" + component;
-    const DWORD attributes = GetFileAttributesW(file.c_str());
-    text += std::wstring(component) + L" " +
-            (attributes == INVALID_FILE_ATTRIBUTES ? std::wstring(L"missing") : FileVersionOf(file).value_or(L"(no version)")) +
-            L" " + file + L"\n";
-  }
-  Print(text);
-  return 0;
+  JsonObject result;
+  result.text(L"command", L"--version")
+      .number(L"status", status)
+      .text(L"name", StatusName(status))
+      .text(L"message", message)
+      .text(L"version", own)
+      .text(L"path", ownPath)
+      .object(L"library", libraryJson)
+      .objects(L"components", components);
+  Print(result.str() + L"\n");
+  return status;
 }
 
 const Command* FindCommand(const wchar_t* name) {
@@ -123,7 +162,11 @@ bool IsHelp(const wchar_t* argument) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc == 2 && wcscmp(argv[1], L"--version") == 0) return PrintVersions();
+  // --version, alone or with --json (in either order).
+  if ((argc == 2 || argc == 3) && (wcscmp(argv[1], L"--version") == 0 || wcscmp(argv[argc - 1], L"--version") == 0)) {
+    const bool json = argc == 3 && (wcscmp(argv[1], L"--json") == 0 || wcscmp(argv[2], L"--json") == 0);
+    if (argc == 2 || json) return PrintVersions(json);
+  }
   SetOutputMode(JsonAsked(argc, argv), false);
   // The words of an overview form: everything but --json.
   std::vector<const wchar_t*> words;

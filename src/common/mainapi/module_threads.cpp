@@ -9,7 +9,8 @@
 // against: a mutex or condition variable is one pointer-sized word, holding
 // -1 (or -2, -3 for the error-checking and recursive kinds) until first use; a
 // once-flag is a long, 0 until run. The word becomes an SRW lock or a condition
-// variable in place, so nothing is allocated and no handle is opened.
+// variable in place; a mutex that knows its owner borrows a small record only
+// while it is held. No handle is ever opened.
 #include "common/mainapi/module_threads.h"
 
 #include <windows.h>
@@ -20,6 +21,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <new>
 #include <utility>
 
 // The exception runtime's emergency buffer (allocated when the library loads)
@@ -39,61 +41,137 @@ constexpr intptr_t kRecursiveMutexInit = static_cast<intptr_t>(PTHREAD_RECURSIVE
 constexpr intptr_t kErrorCheckMutexInit = static_cast<intptr_t>(PTHREAD_ERRORCHECK_MUTEX_INITIALIZER);
 constexpr intptr_t kCondInit = static_cast<intptr_t>(PTHREAD_COND_INITIALIZER);
 
-// Mutexes that know their owner (recursive and error-checking ones) keep owner
-// and depth here, by address. The runtime has one or two of them (the lock of
-// function-local static initialisation); a plain mutex is only its SRW lock.
-constexpr size_t kMaxOwnedMutexes = 32;
-struct OwnedMutex {
-  std::atomic<pthread_mutex_t*> mutex{nullptr};
-  std::atomic<DWORD> owner{0};
-  unsigned depth = 0;
-  bool recursive = false;
-};
-std::array<OwnedMutex, kMaxOwnedMutexes> ownedMutexes;
-SRWLOCK registryLock = SRWLOCK_INIT;  // guards ownedMutexes and keySlots changes
-
 std::atomic<intptr_t>& WordOf(pthread_mutex_t* mutex) { return *reinterpret_cast<std::atomic<intptr_t>*>(mutex); }
 SRWLOCK* LockOf(pthread_mutex_t* mutex) { return reinterpret_cast<SRWLOCK*>(mutex); }
 
-OwnedMutex* FindOwned(pthread_mutex_t* mutex) {
-  for (OwnedMutex& entry : ownedMutexes) {
-    if (entry.mutex.load(std::memory_order_acquire) == mutex) return &entry;
+// A plain mutex is its word, made a free SRW lock on first use. Mutexes that know
+// their owner (recursive and error-checking ones) keep their initial word for good:
+// it names their kind. Their lock, owner and depth live in a record that exists
+// only while the mutex is held or waited for, and is given back at its last
+// unlock. So there is no limit on how many there are: the C++ runtime never
+// destroys its statically initialised ones, nor does a std::recursive_mutex.
+enum class MutexKind { Plain, Recursive, ErrorCheck };
+
+MutexKind PrepareMutex(pthread_mutex_t* mutex) {
+  intptr_t word = WordOf(mutex).load(std::memory_order_acquire);
+  if (word == kRecursiveMutexInit) return MutexKind::Recursive;
+  if (word == kErrorCheckMutexInit) return MutexKind::ErrorCheck;
+  // Another thread may win the exchange: either way the lock is ready.
+  if (word == kNormalMutexInit) WordOf(mutex).compare_exchange_strong(word, 0);
+  return MutexKind::Plain;
+}
+
+struct OwnedMutex {
+  pthread_mutex_t* mutex = nullptr;
+  OwnedMutex* next = nullptr;
+  unsigned users = 0;               // the holder and the waiters: at 0 the record is given back
+  std::atomic<DWORD> owner{0};      // written by the thread that takes the lock
+  unsigned depth = 0;               // touched by the owner only
+  SRWLOCK lock = SRWLOCK_INIT;
+};
+// Guards both lists and every record's users; never held while waiting for a
+// record's lock. Records given back wait on the spare list for reuse and are
+// freed when the library is.
+SRWLOCK ownedLock = SRWLOCK_INIT;
+OwnedMutex* liveOwned = nullptr;
+OwnedMutex* spareOwned = nullptr;
+
+// Under ownedLock.
+OwnedMutex* FindLive(pthread_mutex_t* mutex) {
+  for (OwnedMutex* record = liveOwned; record; record = record->next) {
+    if (record->mutex == mutex) return record;
   }
   return nullptr;
 }
 
-// Under registryLock.
-int RegisterOwned(pthread_mutex_t* mutex, int type) {
-  if (type != PTHREAD_MUTEX_RECURSIVE && type != PTHREAD_MUTEX_ERRORCHECK) return 0;
-  for (OwnedMutex& entry : ownedMutexes) {
-    if (entry.mutex.load(std::memory_order_relaxed) != nullptr) continue;
-    entry.owner.store(0);
-    entry.depth = 0;
-    entry.recursive = type == PTHREAD_MUTEX_RECURSIVE;
-    entry.mutex.store(mutex, std::memory_order_release);
-    return 0;
+// Under ownedLock: a free record for mutex on the live list, or null when no
+// memory is left.
+OwnedMutex* TakeRecord(pthread_mutex_t* mutex) {
+  OwnedMutex* record = spareOwned;
+  if (record) {
+    spareOwned = record->next;
+    record->~OwnedMutex();
+  } else {
+    record = static_cast<OwnedMutex*>(HeapAlloc(GetProcessHeap(), 0, sizeof(OwnedMutex)));
+    if (!record) return nullptr;
   }
-  return EAGAIN;
+  record = new (record) OwnedMutex;
+  record->mutex = mutex;
+  record->next = liveOwned;
+  liveOwned = record;
+  return record;
 }
 
-// Turns a statically initialised mutex word into a free SRW lock (registering
-// the kinds that know their owner) and returns its owner record, if any; sets
-// *failure (and returns null) when the owner table is full.
-OwnedMutex* PrepareMutex(pthread_mutex_t* mutex, int* failure) {
-  intptr_t word = WordOf(mutex).load(std::memory_order_acquire);
-  if (word == kNormalMutexInit) {
-    WordOf(mutex).compare_exchange_strong(word, 0);  // another thread may have won: either way it is ready
-  } else if (word == kRecursiveMutexInit || word == kErrorCheckMutexInit) {
-    AcquireSRWLockExclusive(&registryLock);
-    word = WordOf(mutex).load(std::memory_order_relaxed);
-    if (word == kRecursiveMutexInit || word == kErrorCheckMutexInit) {
-      *failure = RegisterOwned(mutex, word == kRecursiveMutexInit ? PTHREAD_MUTEX_RECURSIVE : PTHREAD_MUTEX_ERRORCHECK);
-      if (*failure == 0) WordOf(mutex).store(0, std::memory_order_release);
-    }
-    ReleaseSRWLockExclusive(&registryLock);
-    if (*failure != 0) return nullptr;
+// Under ownedLock.
+void GiveBack(OwnedMutex* record) {
+  for (OwnedMutex** link = &liveOwned; *link; link = &(*link)->next) {
+    if (*link != record) continue;
+    *link = record->next;
+    record->next = spareOwned;
+    spareOwned = record;
+    return;
   }
-  return FindOwned(mutex);
+}
+
+void FreeRecords(OwnedMutex*& list) {
+  while (OwnedMutex* record = list) {
+    list = record->next;
+    record->~OwnedMutex();
+    HeapFree(GetProcessHeap(), 0, record);
+  }
+}
+
+int LockOwned(pthread_mutex_t* mutex, MutexKind kind, bool wait) {
+  const DWORD self = GetCurrentThreadId();
+  AcquireSRWLockExclusive(&ownedLock);
+  OwnedMutex* record = FindLive(mutex);
+  if (record && record->owner.load(std::memory_order_relaxed) == self) {
+    int result = 0;
+    if (kind == MutexKind::Recursive) {
+      ++record->depth;
+    } else {
+      result = wait ? EDEADLK : EBUSY;
+    }
+    ReleaseSRWLockExclusive(&ownedLock);
+    return result;
+  }
+  if (!record) record = TakeRecord(mutex);
+  if (!record) {
+    ReleaseSRWLockExclusive(&ownedLock);
+    return ENOMEM;
+  }
+  if (!wait) {
+    // A record just taken has no other user and its lock is free.
+    const bool taken = TryAcquireSRWLockExclusive(&record->lock);
+    if (taken) {
+      ++record->users;
+      record->owner.store(self);
+      record->depth = 1;
+    }
+    ReleaseSRWLockExclusive(&ownedLock);
+    return taken ? 0 : EBUSY;
+  }
+  ++record->users;  // keeps the record while this thread waits for it
+  ReleaseSRWLockExclusive(&ownedLock);
+  AcquireSRWLockExclusive(&record->lock);
+  record->owner.store(self);
+  record->depth = 1;
+  return 0;
+}
+
+int UnlockOwned(pthread_mutex_t* mutex) {
+  AcquireSRWLockExclusive(&ownedLock);
+  OwnedMutex* record = FindLive(mutex);
+  int result = 0;
+  if (!record || record->owner.load(std::memory_order_relaxed) != GetCurrentThreadId()) {
+    result = EPERM;
+  } else if (--record->depth == 0) {
+    record->owner.store(0);
+    ReleaseSRWLockExclusive(&record->lock);
+    if (--record->users == 0) GiveBack(record);
+  }
+  ReleaseSRWLockExclusive(&ownedLock);
+  return result;
 }
 
 CONDITION_VARIABLE* PrepareCondition(pthread_cond_t* condition) {
@@ -128,6 +206,7 @@ struct KeySlot {
   std::atomic<void (*)(void*)> destructor{nullptr};
 };
 std::array<KeySlot, kMaxKeys> keySlots;
+SRWLOCK keyLock = SRWLOCK_INIT;  // guards keySlots changes
 
 template <size_t Slot>
 void WINAPI RunKeyDestructor(void* value) {
@@ -193,68 +272,44 @@ int pthread_mutexattr_gettype(const pthread_mutexattr_t* attributes, int* type) 
 }
 
 int pthread_mutex_init(pthread_mutex_t* mutex, const pthread_mutexattr_t* attributes) {
-  AcquireSRWLockExclusive(&registryLock);
-  WordOf(mutex).store(0, std::memory_order_relaxed);
-  const int result = RegisterOwned(mutex, attributes ? static_cast<int>(*attributes) : PTHREAD_MUTEX_DEFAULT);
-  ReleaseSRWLockExclusive(&registryLock);
-  return result;
+  switch (attributes ? static_cast<int>(*attributes) : PTHREAD_MUTEX_DEFAULT) {
+    case PTHREAD_MUTEX_NORMAL:
+      WordOf(mutex).store(0, std::memory_order_release);
+      return 0;
+    case PTHREAD_MUTEX_RECURSIVE:
+      WordOf(mutex).store(kRecursiveMutexInit, std::memory_order_release);
+      return 0;
+    case PTHREAD_MUTEX_ERRORCHECK:
+      WordOf(mutex).store(kErrorCheckMutexInit, std::memory_order_release);
+      return 0;
+    default:
+      return EINVAL;
+  }
 }
 
 int pthread_mutex_destroy(pthread_mutex_t* mutex) {
-  AcquireSRWLockExclusive(&registryLock);
-  if (OwnedMutex* owned = FindOwned(mutex)) owned->mutex.store(nullptr, std::memory_order_release);
-  ReleaseSRWLockExclusive(&registryLock);
-  return 0;
+  if (PrepareMutex(mutex) == MutexKind::Plain) return 0;
+  AcquireSRWLockExclusive(&ownedLock);
+  const bool held = FindLive(mutex) != nullptr;
+  ReleaseSRWLockExclusive(&ownedLock);
+  return held ? EBUSY : 0;
 }
 
 int pthread_mutex_lock(pthread_mutex_t* mutex) {
-  int failure = 0;
-  OwnedMutex* owned = PrepareMutex(mutex, &failure);
-  if (failure != 0) return failure;
-  if (owned) {
-    const DWORD self = GetCurrentThreadId();
-    if (owned->owner.load() == self) {
-      if (!owned->recursive) return EDEADLK;
-      ++owned->depth;
-      return 0;
-    }
-    AcquireSRWLockExclusive(LockOf(mutex));
-    owned->owner.store(self);
-    owned->depth = 1;
-    return 0;
-  }
+  const MutexKind kind = PrepareMutex(mutex);
+  if (kind != MutexKind::Plain) return LockOwned(mutex, kind, true);
   AcquireSRWLockExclusive(LockOf(mutex));
   return 0;
 }
 
 int pthread_mutex_trylock(pthread_mutex_t* mutex) {
-  int failure = 0;
-  OwnedMutex* owned = PrepareMutex(mutex, &failure);
-  if (failure != 0) return failure;
-  if (owned) {
-    const DWORD self = GetCurrentThreadId();
-    if (owned->owner.load() == self) {
-      if (!owned->recursive) return EBUSY;
-      ++owned->depth;
-      return 0;
-    }
-    if (!TryAcquireSRWLockExclusive(LockOf(mutex))) return EBUSY;
-    owned->owner.store(self);
-    owned->depth = 1;
-    return 0;
-  }
+  const MutexKind kind = PrepareMutex(mutex);
+  if (kind != MutexKind::Plain) return LockOwned(mutex, kind, false);
   return TryAcquireSRWLockExclusive(LockOf(mutex)) ? 0 : EBUSY;
 }
 
 int pthread_mutex_unlock(pthread_mutex_t* mutex) {
-  int failure = 0;
-  OwnedMutex* owned = PrepareMutex(mutex, &failure);
-  if (failure != 0) return failure;
-  if (owned) {
-    if (owned->owner.load() != GetCurrentThreadId()) return EPERM;
-    if (--owned->depth > 0) return 0;
-    owned->owner.store(0);
-  }
+  if (PrepareMutex(mutex) != MutexKind::Plain) return UnlockOwned(mutex);
   ReleaseSRWLockExclusive(LockOf(mutex));
   return 0;
 }
@@ -278,29 +333,33 @@ int pthread_cond_broadcast(pthread_cond_t* condition) {
 
 int pthread_cond_wait(pthread_cond_t* condition, pthread_mutex_t* mutex) {
   CONDITION_VARIABLE* variable = PrepareCondition(condition);
-  int failure = 0;
-  OwnedMutex* owned = PrepareMutex(mutex, &failure);
-  if (failure != 0) return failure;
+  if (PrepareMutex(mutex) == MutexKind::Plain) {
+    SleepConditionVariableSRW(variable, LockOf(mutex), INFINITE, 0);
+    return 0;
+  }
   // A recursive mutex is one SRW acquisition however deep: hand it over whole
-  // and take the depth back with it.
-  unsigned depth = 0;
-  if (owned) {
-    if (owned->owner.load() != GetCurrentThreadId()) return EPERM;
-    depth = owned->depth;
-    owned->depth = 0;
-    owned->owner.store(0);
+  // and take the depth back with it. The record stays: this thread still counts
+  // among its users.
+  const DWORD self = GetCurrentThreadId();
+  AcquireSRWLockExclusive(&ownedLock);
+  OwnedMutex* record = FindLive(mutex);
+  if (!record || record->owner.load(std::memory_order_relaxed) != self) {
+    ReleaseSRWLockExclusive(&ownedLock);
+    return EPERM;
   }
-  SleepConditionVariableSRW(variable, LockOf(mutex), INFINITE, 0);
-  if (owned) {
-    owned->owner.store(GetCurrentThreadId());
-    owned->depth = depth;
-  }
+  const unsigned depth = record->depth;
+  record->depth = 0;
+  record->owner.store(0);
+  ReleaseSRWLockExclusive(&ownedLock);
+  SleepConditionVariableSRW(variable, &record->lock, INFINITE, 0);
+  record->owner.store(self);
+  record->depth = depth;
   return 0;
 }
 
 int pthread_key_create(pthread_key_t* key, void (*destructor)(void*)) {
   int result = EAGAIN;
-  AcquireSRWLockExclusive(&registryLock);
+  AcquireSRWLockExclusive(&keyLock);
   for (size_t slot = 0; slot < kMaxKeys; ++slot) {
     if (keySlots[slot].index.load(std::memory_order_relaxed) != FLS_OUT_OF_INDEXES) continue;
     keySlots[slot].destructor.store(destructor, std::memory_order_release);
@@ -311,16 +370,16 @@ int pthread_key_create(pthread_key_t* key, void (*destructor)(void*)) {
     result = 0;
     break;
   }
-  ReleaseSRWLockExclusive(&registryLock);
+  ReleaseSRWLockExclusive(&keyLock);
   return result;
 }
 
 int pthread_key_delete(pthread_key_t key) {
   if (key >= kMaxKeys) return EINVAL;
-  AcquireSRWLockExclusive(&registryLock);
+  AcquireSRWLockExclusive(&keyLock);
   keySlots[key].destructor.store(nullptr, std::memory_order_release);  // deleting a key runs no destructor
   const DWORD index = keySlots[key].index.exchange(FLS_OUT_OF_INDEXES);
-  ReleaseSRWLockExclusive(&registryLock);
+  ReleaseSRWLockExclusive(&keyLock);
   if (index == FLS_OUT_OF_INDEXES) return EINVAL;
   FlsFree(index);
   return 0;
@@ -355,6 +414,8 @@ void ReleaseModuleThreads() {
     const DWORD index = slot.index.exchange(FLS_OUT_OF_INDEXES);
     if (index != FLS_OUT_OF_INDEXES) FlsFree(index);  // runs the destructor for every thread's value
   }
+  FreeRecords(spareOwned);
+  FreeRecords(liveOwned);  // none unless a thread still holds one; its code is going with the library
   __gnu_cxx::__freeres();
 }
 

@@ -8,7 +8,7 @@
 namespace velmor {
 namespace {
 
-// Room for the longest fully qualified name the agent hands out.
+// The agent's buffer for the computer name.
 constexpr int kComputerNameChars = 2048;
 
 }  // namespace
@@ -25,7 +25,7 @@ std::wstring NormalizeTargetName(const AgentConfig& config, std::wstring_view na
   wchar_t computerName[kComputerNameChars] = L"";
   // The result is not looked at: the buffer stays empty when the name cannot be
   // had, and an empty name leaves the target as the caller wrote it.
-  (void)GetComputerNameText(config, kComputerNameFullyQualified, computerName, kComputerNameChars);
+  (void)GetComputerNameText(config, kComputerNameTargetForm, computerName, kComputerNameChars);
   return ToWString(NormalizeTargetName(AsU16(name), AsU16(computerName)));
 }
 
