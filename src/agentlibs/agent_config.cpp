@@ -153,8 +153,9 @@ AgentConfig::AgentConfig(std::wstring path, std::optional<LoadedProfile> profile
 
 AgentConfigRef AgentConfig::Load() {
   AgentConfigRef config = Read();
-  // The call log's [Agent] CallLog is taken from the reading every call takes anyway.
-  NoteConfiguredCallLog(config->Text(L"Agent", L"CallLog"));
+  // The call log's settings are taken from the reading every call takes anyway.
+  NoteConfiguredCallLog({config->Text(L"Agent", L"CallLog"), config->Text(L"Agent", L"CallLogFormat"),
+                         config->Text(L"Agent", L"CallLogMaxKB")});
   return config;
 }
 

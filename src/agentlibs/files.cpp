@@ -53,11 +53,13 @@ bool MakeDirectoryIfMissing(const std::wstring& path) {
 
 bool IsDiskFile(HANDLE file) { return GetFileType(file) == FILE_TYPE_DISK; }
 
-UniqueStdioFile OpenDiskStream(const wchar_t* path, const wchar_t* mode) {
+UniqueStdioFile OpenDiskStream(const wchar_t* path, const wchar_t* mode, bool* notDiskFile) {
+  if (notDiskFile) *notDiskFile = false;
   UniqueStdioFile stream = OpenStream(path, mode);
   if (stream && !IsDiskFile(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream.get()))))) {
     stream.reset();
     errno = EACCES;
+    if (notDiskFile) *notDiskFile = true;
   }
   return stream;
 }

@@ -30,8 +30,9 @@ inline UniqueStdioFile OpenStream(const wchar_t* path, const wchar_t* mode) {
 // read with bytes no file holds or blocks it forever, so such a name is
 // refused right after it is opened, before anything is read or written.
 bool IsDiskFile(HANDLE file);
-// OpenStream for a disk file only: null (errno EACCES) for anything else.
-UniqueStdioFile OpenDiskStream(const wchar_t* path, const wchar_t* mode);
+// OpenStream for a disk file only: null (errno EACCES) for anything else, which
+// *notDiskFile, when given, tells apart from a name that cannot be opened.
+UniqueStdioFile OpenDiskStream(const wchar_t* path, const wchar_t* mode, bool* notDiskFile = nullptr);
 
 bool PathExists(std::wstring_view path);
 // "C:\dir", "C:/dir" or "\\server\share": a path that names the same place

@@ -61,4 +61,44 @@ void ReportError(std::wstring_view text) {
   CallLogError(text);
 }
 
+std::wstring DescribeWindowsError(unsigned long error) {
+  wchar_t text[512];
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
+                                 512, nullptr);
+  std::wstring description = n ? std::wstring(text, n) : L"no description";
+  while (!description.empty() && (description.back() == L'\n' || description.back() == L'\r' || description.back() == L' ')) {
+    description.pop_back();
+  }
+  return L"error " + std::to_wstring(error) + L" (" + description + L")";
+}
+
+void ReportFileFailure(std::wstring_view what, std::wstring_view path, std::wstring_view action, unsigned long error) {
+  try {
+    ReportError(std::wstring(what) + L" " + std::wstring(path) + L" cannot be " + std::wstring(action) + L": " +
+                DescribeWindowsError(error));
+  } catch (...) {
+  }
+}
+
+int FileFailure(int status, std::wstring_view what, std::wstring_view path, std::wstring_view action) {
+  const DWORD error = GetLastError();
+  ReportFileFailure(what, path, action, error);
+  return status;
+}
+
+int NotDiskFile(int status, std::wstring_view what, std::wstring_view path) {
+  try {
+    ReportError(std::wstring(what) + L" " + std::wstring(path) + L" is a device or pipe, not a disk file");
+  } catch (...) {
+  }
+  return status;
+}
+
+unsigned long FailedSaveError(const std::wstring& path) {
+  const DWORD error = GetLastError();
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) return ERROR_ACCESS_DENIED;
+  return error;
+}
+
 }  // namespace velmor

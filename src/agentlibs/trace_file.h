@@ -23,4 +23,21 @@ void AppendTraceLine(int level, std::wstring_view tag, std::wstring_view text);
 // log, whatever the trace level.
 void ReportError(std::wstring_view text);
 
+// "error 5 (Access is denied.)"
+std::wstring DescribeWindowsError(unsigned long error);
+// A file or directory operation that failed, named with its path and the Windows
+// error as an ERROR line (ReportError): "<what> <path> cannot be <action>: error
+// 3 (The system cannot find the path specified.)".
+void ReportFileFailure(std::wstring_view what, std::wstring_view path, std::wstring_view action, unsigned long error);
+// The same with the calling thread's last error, taken first; returns status, so
+// that a failure site reads "return FileFailure(4, L"record file", path, L"written");".
+int FileFailure(int status, std::wstring_view what, std::wstring_view path, std::wstring_view action);
+// A name that opened a device, pipe or mailslot where a disk file belongs
+// ("<what> <path> is a device or pipe, not a disk file"); returns status.
+int NotDiskFile(int status, std::wstring_view what, std::wstring_view path);
+// The Windows error of a save of path that has just failed: the thread's last
+// error, or ERROR_ACCESS_DENIED for a read-only file, which a save refuses
+// before any system call can fail.
+unsigned long FailedSaveError(const std::wstring& path);
+
 }  // namespace velmor

@@ -5,8 +5,10 @@
 #include "agentlibs/files.h"
 #include "agentlibs/strcnv.h"
 #include "agentlibs/text_encoding.h"
+#include "agentlibs/trace_file.h"
 #include "agentlibs/wide.h"
 #include "containers/hash_text.h"
+#include "velmor.h"
 
 namespace velmor::containers {
 namespace {
@@ -50,6 +52,12 @@ std::u16string SavedText(const LoadedProfile& profile) {
   return DecodeFileBytes(EncodeFileText(profile.text.Serialize(), profile.encoding, ansi), ansi).text;
 }
 
+int ContainerMissing(const std::wstring& path) {
+  const DWORD error = GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_FILE_NOT_FOUND;
+  ReportFileFailure(kContainerWhat, path, L"found", error);
+  return VELMOR_E_CONTAINER_MISSING;
+}
+
 std::optional<std::string> BuildHashText(const std::wstring& path) {
   if (!PathExists(path)) return ComposeHashText(u"");
   std::u16string text;
@@ -85,11 +93,16 @@ int ScrambleProfileValue(LoadedProfile& profile, const wchar_t* section, const w
 int ScrambleFileValue(const std::wstring& path, const wchar_t* section, const wchar_t* key, ScrambleClock clock,
                       std::size_t capacity) {
   std::optional<LoadedProfile> profile = LoadProfile(path, kContainerMode);
-  if (!profile) return kValueCannotAccess;
+  if (!profile) {
+    ReportFileFailure(kContainerWhat, path, L"read", GetLastError());
+    return kValueCannotAccess;
+  }
   if (const int result = ScrambleProfileValue(*profile, section, key, clock, capacity); result != kValueOk) {
     return result;
   }
-  return SaveProfile(path, *profile) ? kValueOk : kValueCannotAccess;
+  if (SaveProfile(path, *profile)) return kValueOk;
+  ReportFileFailure(kContainerWhat, path, L"saved", FailedSaveError(path));
+  return kValueCannotAccess;
 }
 
 int ScrambleConfigValue(ConfigFile& file, const wchar_t* section, const wchar_t* key, ScrambleClock clock) {

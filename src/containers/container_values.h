@@ -29,6 +29,14 @@ bool ReadConfigNumber(const ConfigFile& file, const wchar_t* section, const wcha
                       int* result);  // always true
 bool WriteConfigNumber(ConfigFile& file, const wchar_t* section, const wchar_t* key, int value);  // always true
 
+// --- failures named ---------------------------------------------------------------
+
+// File failures of containers are named "container <path> cannot be ...".
+inline constexpr wchar_t kContainerWhat[] = L"container";
+// A container that is not there, named with the Windows error its name gives
+// (a missing file or directory); returns VELMOR_E_CONTAINER_MISSING.
+int ContainerMissing(const std::wstring& path);
+
 // --- the hash text ------------------------------------------------------------------
 
 // The text of the document exactly as a reader by path will see it once it is

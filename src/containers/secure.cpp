@@ -11,6 +11,7 @@
 #include "agentlibs/files.h"
 #include "agentlibs/sectioned_text.h"
 #include "agentlibs/strcnv.h"
+#include "agentlibs/trace_file.h"
 #include "agentlibs/wide.h"
 #include "containers/container_values.h"
 #include "containers/hash_text.h"
@@ -248,14 +249,21 @@ int SecureContainerFile(const wchar_t* path, const wchar_t* password, ScrambleCl
   // whether the path is there at all (a name the system refuses is missing).
   // A device or pipe opened, so it is there, but it is no container file.
   if (!profile) {
-    return !notDiskFile && zq_waccess(path, 0) == -1 ? VELMOR_E_CONTAINER_MISSING : VELMOR_E_CANNOT_OPEN;
+    const DWORD error = GetLastError();
+    if (notDiskFile) return NotDiskFile(VELMOR_E_CANNOT_OPEN, kContainerWhat, absolute);
+    if (zq_waccess(path, 0) == -1) return ContainerMissing(absolute);
+    ReportFileFailure(kContainerWhat, absolute, L"read", error);
+    return VELMOR_E_CANNOT_OPEN;
   }
-  if (!profile->existed) return VELMOR_E_CONTAINER_MISSING;
+  if (!profile->existed) return ContainerMissing(absolute);
 
   ProfileValues values(*profile, clock);
   const int status = SecureValues(values, password, SecureOptions{});
   if (status != VELMOR_OK) return status;  // nothing saved: the file stays as it was
-  if (values.changed() && !SaveProfile(absolute, *profile)) return VELMOR_E_CANNOT_OPEN;
+  if (values.changed() && !SaveProfile(absolute, *profile)) {
+    ReportFileFailure(kContainerWhat, absolute, L"saved", FailedSaveError(absolute));
+    return VELMOR_E_CANNOT_OPEN;
+  }
   return VELMOR_OK;
 }
 

@@ -7,6 +7,7 @@
 #include "agentlibs/files.h"
 #include "agentlibs/handles.h"
 #include "agentlibs/strcnv.h"
+#include "agentlibs/trace_file.h"
 #include "common/mainapi/target_names.h"
 #include "velmor.h"
 
@@ -58,7 +59,7 @@ int LocateRecordFile(const wchar_t* target, RecordFileLocation& location) {
 
 int AppendToRecordFile(const RecordFileLocation& location, std::wstring_view line) {
   if (!location.recordDirectory.empty() && !MakeDirectoryIfMissing(location.recordDirectory)) {
-    return VELMOR_E_CANNOT_CREATE_DIRECTORY;
+    return FileFailure(VELMOR_E_CANNOT_CREATE_DIRECTORY, L"record directory", location.recordDirectory, L"created");
   }
   const std::wstring text(line);
   NarrowString narrow = ToNarrowString(text.c_str(), kModeAnsi);
@@ -68,7 +69,8 @@ int AppendToRecordFile(const RecordFileLocation& location, std::wstring_view lin
   UniqueFileHandle file(CreateFileW(location.path.c_str(), GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file || !IsDiskFile(file.get())) return VELMOR_E_CANNOT_OPEN;
+  if (!file) return FileFailure(VELMOR_E_CANNOT_OPEN, L"record file", location.path, L"opened for appending");
+  if (!IsDiskFile(file.get())) return NotDiskFile(VELMOR_E_CANNOT_OPEN, L"record file", location.path);
   // Threads and processes append to one record file at the same time, and an
   // append-only handle alone does not keep two writers from taking the same end
   // of the file everywhere (Wine). So the end is found and written while the
@@ -80,7 +82,7 @@ int AppendToRecordFile(const RecordFileLocation& location, std::wstring_view lin
   if (!SetFilePointerEx(file.get(), LARGE_INTEGER{}, &end, FILE_END) ||
       !WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
       written != bytes.size()) {
-    return VELMOR_E_CANNOT_OPEN;
+    return FileFailure(VELMOR_E_CANNOT_OPEN, L"record file", location.path, L"written");
   }
   return VELMOR_OK;
 }

@@ -7,12 +7,15 @@
 
 #include "agentlibs/files.h"
 #include "agentlibs/strcnv.h"
+#include "agentlibs/trace_file.h"
 
 namespace velmor {
 
 void UninstallLog::open(const wchar_t* path) {
   stream_.reset();
   stream_ = OpenStream(path, L"w");
+  // The removal goes on without its log; why there is none is named.
+  if (!stream_ && path) (void)FileFailure(0, L"uninstall log", path, L"opened for writing");
 }
 
 void UninstallLog::write(std::wstring_view message) const {

@@ -6,6 +6,7 @@
 #include "agentlibs/agent_config.h"
 #include "agentlibs/files.h"
 #include "agentlibs/handles.h"
+#include "agentlibs/trace_file.h"
 #include "common/mainapi/zqptr.h"
 #include "settings/agent_tool.h"
 #include "settings/settings.h"
@@ -32,8 +33,9 @@ bool IsKnownMethod(int method) {
 // "<method>\n" in text mode: the file holds the digits, CR and LF.
 bool WriteMethodFile(const std::wstring& path, int method) {
   UniqueStdioFile stream = OpenStream(path.c_str(), L"w");
-  if (!stream) return false;
-  return fprintf(stream.get(), "%d\n", method) > 0 && fflush(stream.get()) == 0;
+  if (!stream) return FileFailure(false, L"method file", path, L"opened for writing");
+  if (fprintf(stream.get(), "%d\n", method) > 0 && fflush(stream.get()) == 0) return true;
+  return FileFailure(false, L"method file", path, L"written");
 }
 
 // The agent's command-line tool, hidden and not waited for: the job check it asks

@@ -1,9 +1,12 @@
+#include <windows.h>
+
 #include <algorithm>
 #include <cwchar>
 
 #include "agentlibs/agent_config.h"
 #include "agentlibs/files.h"
 #include "agentlibs/text_encoding.h"
+#include "agentlibs/trace_file.h"
 #include "agentlibs/wide.h"
 #include "status/job_status.h"
 #include "velmor.h"
@@ -12,6 +15,14 @@ namespace velmor {
 namespace {
 constexpr wchar_t kIpcDirectory[] = L"\\ipc";
 constexpr wchar_t kExitMessageFile[] = L"\\ecmsg.ipc";
+constexpr wchar_t kWhat[] = L"exit-code message";
+
+// No message to remove is no failure; any other error is named.
+void RemoveMessageFile(const std::wstring& file) {
+  if (zq_wremove(file.c_str()) == 0) return;
+  const DWORD error = GetLastError();
+  if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) ReportFileFailure(kWhat, file, L"removed", error);
+}
 }  // namespace
 
 int StoreExitCodeMessage(const wchar_t* text) {
@@ -22,11 +33,13 @@ int StoreExitCodeMessage(const wchar_t* text) {
   if (!ipc || !file) return VELMOR_E_CANNOT_OPEN;
   (void)zq_wmkdir(ipc->c_str(), kModeIpcDirectory);  // it may exist already
   if (!text) {
-    (void)zq_wremove(file->c_str());
+    RemoveMessageFile(*file);
     return VELMOR_OK;
   }
-  UniqueStdioFile stream = OpenDiskStream(file->c_str(), L"w");
-  if (!stream) return VELMOR_E_CANNOT_OPEN;
+  bool notDiskFile = false;
+  UniqueStdioFile stream = OpenDiskStream(file->c_str(), L"w", &notDiskFile);
+  if (notDiskFile) return NotDiskFile(VELMOR_E_CANNOT_OPEN, kWhat, *file);
+  if (!stream) return FileFailure(VELMOR_E_CANNOT_OPEN, kWhat, *file, L"opened for writing");
   // The agent reads this file one byte per character (0 to 255), whatever the
   // system's code page: each character up to U+00FF is stored as that one
   // byte, through a text-mode stream (line feeds become CR LF). A character
@@ -44,7 +57,8 @@ int TakeExitCodeMessage(wchar_t* buffer) {
   if (!file) return VELMOR_E_CANNOT_OPEN;
   if (buffer) {
     buffer[0] = L'\0';
-    if (UniqueStdioFile stream = OpenDiskStream(file->c_str(), L"r")) {
+    bool notDiskFile = false;
+    if (UniqueStdioFile stream = OpenDiskStream(file->c_str(), L"r", &notDiskFile)) {
       // At most 254 bytes, up to and including a line feed; each byte is the
       // character of that value, as it was written.
       char narrow[kExitMessageReadLimit];
@@ -54,9 +68,13 @@ int TakeExitCodeMessage(wchar_t* buffer) {
         wmemcpy(buffer, reinterpret_cast<const wchar_t*>(text.data()), n);
         buffer[n] = L'\0';
       }
+    } else if (notDiskFile) {
+      (void)NotDiskFile(VELMOR_OK, kWhat, *file);
+    } else if (const DWORD error = GetLastError(); error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+      ReportFileFailure(kWhat, *file, L"opened for reading", error);  // there, but not to be had now
     }
   }
-  (void)zq_wremove(file->c_str());
+  RemoveMessageFile(*file);
   return VELMOR_OK;
 }
 

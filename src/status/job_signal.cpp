@@ -2,6 +2,7 @@
 
 #include "agentlibs/agent_config.h"
 #include "agentlibs/files.h"
+#include "agentlibs/trace_file.h"
 #include "status/job_status.h"
 #include "velmor.h"
 
@@ -37,8 +38,10 @@ int WriteJobSignals(unsigned int signals) {
   for (const SignalFile& signal : kSignalFiles) {
     if (!(signals & signal.bit)) continue;
     const std::wstring path = *work + signal.name;
-    UniqueStdioFile stream = OpenDiskStream(path.c_str(), L"w");
-    if (!stream) return VELMOR_E_CANNOT_OPEN;
+    bool notDiskFile = false;
+    UniqueStdioFile stream = OpenDiskStream(path.c_str(), L"w", &notDiskFile);
+    if (notDiskFile) return NotDiskFile(VELMOR_E_CANNOT_OPEN, L"signal file", path);
+    if (!stream) return FileFailure(VELMOR_E_CANNOT_OPEN, L"signal file", path, L"opened for writing");
     fputws(signal.content, stream.get());
   }
   return VELMOR_OK;

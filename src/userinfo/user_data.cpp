@@ -25,6 +25,7 @@ constexpr wchar_t kRootElement[] = L"userdata";
 constexpr wchar_t kUserDataFile[] = L"userdata.xml";
 constexpr wchar_t kSeparator[] = L"\\";
 constexpr int kComputerNameChars = 256;
+constexpr wchar_t kUserDataWhat[] = L"user data";
 
 // "<target root>\<directory>\userdata.xml"; nullopt when the target root is not
 // configured, the target has no directory (the file would land in the root, or
@@ -122,7 +123,8 @@ int StoreUserInfo(int count, const wchar_t* const* arguments) {
   // process holds it without sharing) still holds facts; a fresh document saved
   // over it once it is free would lose them.
   if (xml.document->Load(path->c_str()) == kXmlCannotRead) {
-    ReportError(L"user data " + *path + L" exists but cannot be read; nothing is stored");
+    const DWORD error = GetLastError();
+    ReportFileFailure(kUserDataWhat, *path, L"read, so nothing is stored over it", error);
     return VELMOR_E_CANNOT_OPEN;
   }
   bool changed = false;
@@ -152,7 +154,10 @@ int StoreUserInfo(int count, const wchar_t* const* arguments) {
   // Facts that are all stored already leave the file as it is: nothing to save.
   if (!changed) return VELMOR_OK;
   // Reported, so that a caller never takes facts as stored that are not.
-  if (xml.document->Save(path->c_str()) != 0) return VELMOR_E_CANNOT_OPEN;
+  if (xml.document->Save(path->c_str()) != 0) {
+    ReportFileFailure(kUserDataWhat, *path, L"saved", FailedSaveError(*path));
+    return VELMOR_E_CANNOT_OPEN;
+  }
   return VELMOR_OK;
 }
 
@@ -169,7 +174,8 @@ int ReadUserInfo(const wchar_t* target, const UserFactOutputs& outputs) {
   // being opened for that moment) or writing it in place: the read waits for it.
   const FileUpdateLock lock(*path);
   if (!lock.ok()) return VELMOR_E_CANNOT_DO;
-  (void)xml.document->Load(path->c_str());
+  // A file that is there but cannot be read gives empty facts, as ever, and is named.
+  if (xml.document->Load(path->c_str()) == kXmlCannotRead) (void)FileFailure(0, kUserDataWhat, *path, L"read");
   const bool hasRoot = xml.document->FindElement(kRootElement, kXmlRootElement) == 0;
   for (size_t fact = 0; fact < outputs.size(); ++fact) {
     std::wstring text;

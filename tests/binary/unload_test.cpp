@@ -66,8 +66,9 @@ struct RawInstallRecord {
 static_assert(sizeof(RawInstallRecord) == sizeof(InstallRecord));
 
 // The same with the state a call builds inside the library: the kept agent
-// configuration, the call log (with its first line per load), trace lines,
-// records with their identifiers, a container read and saved.
+// configuration, the call log (with its first line per load; every other round
+// in its JSON-lines form, which gathers a call's causes per thread), trace
+// lines, records with their identifiers, a container read and saved.
 TEST(Unloading, CallsOfEveryKindWithLogAndTraceLeaveNothingBehind) {
   velmor::test::TempAgentEnvironment env;
   CreateDirectoryW((env.workDirectory() + L"\\ivm").c_str(), nullptr);
@@ -78,6 +79,7 @@ TEST(Unloading, CallsOfEveryKindWithLogAndTraceLeaveNothingBehind) {
   const std::wstring original = env.root() + L"\\original.cof", container = env.root() + L"\\job.cof";
   velmor::test::WriteBytes(original, "[Container]\r\nName=Job\r\nPassword=pw\r\nNumberOfJobs=1\r\n[Job_1]\r\nName=x\r\n");
   LoadCallFreeRounds(2000, [&](HMODULE library, int round) {
+    SetEnvironmentVariableW(L"VELMOR_LOG_FORMAT", round % 2 ? L"json" : nullptr);
     // Filled as a C caller does, every field its own text: no block of the
     // library's outlives the library.
     RawInstallRecord record{{L"App", 8}, {L"1.0", 8}, {L"Setup", 12}, {2026, 12, 13}, {10, 30}, {L"", 2}, {L"", 2},
@@ -94,6 +96,7 @@ TEST(Unloading, CallsOfEveryKindWithLogAndTraceLeaveNothingBehind) {
     for (int status : statuses) ASSERT_EQ(status, VELMOR_OK) << "round " << round;
   });
   SetEnvironmentVariableW(L"VELMOR_LOG", nullptr);
+  SetEnvironmentVariableW(L"VELMOR_LOG_FORMAT", nullptr);
 }
 
 }  // namespace

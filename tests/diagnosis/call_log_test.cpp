@@ -5,17 +5,25 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
 #include "agentlibs/handles.h"
 #include "support/agent_env.h"
+#include "support/json_value.h"
+#include "velmor_version.h"
 #include "velmor.h"
 
 namespace {
 
+using velmor::test::JsonReader;
+using velmor::test::JsonValue;
 using velmor::test::ProgramDirectory;
 using velmor::test::ReadBytes;
 using velmor::test::TempAgentEnvironment;
@@ -211,6 +219,33 @@ TEST_F(CallLogTest, LinesOfManyThreadsStayWhole) {
   }
 }
 
+// Whichever thread of a process writes first, the line that names the library
+// comes first in the log and only once: a fresh log per round, threads released
+// together.
+TEST_F(CallLogTest, TheLineNamingTheLibraryComesFirstWhicheverThreadWritesFirst) {
+  constexpr int kRounds = 25, kThreads = 6;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::wstring log = env_.root() + L"\\round" + std::to_wstring(round) + L".log";
+    SetEnvironmentVariableW(L"VELMOR_LOG", log.c_str());
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&ready] {
+        ++ready;
+        while (ready.load() < kThreads) std::this_thread::yield();
+        (void)VELMOR_JobProgress(L"x", 1);
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    const std::vector<std::string> lines = Lines(log);
+    ASSERT_EQ(lines.size(), 1u + kThreads) << "round " << round;
+    EXPECT_NE(lines[0].find(" velmor "), std::string::npos) << "round " << round << ": " << lines[0];
+    for (size_t i = 1; i < lines.size(); ++i) {
+      EXPECT_NE(lines[i].find("VELMOR_JobProgress("), std::string::npos) << "round " << round << ": " << lines[i];
+    }
+  }
+}
+
 TEST_F(CallLogTest, AgentIniCallLogServesWhenTheVariableIsNotSet) {
   const std::wstring configured = env_.root() + L"\\configured.log";
   env_.set(L"Agent", L"CallLog", configured);
@@ -238,6 +273,179 @@ TEST_F(CallLogTest, AgentIniCallLogServesWhenTheVariableIsNotSet) {
   EXPECT_EQ(VELMOR_RemoveTargets(0, 0), VELMOR_E_CANNOT_DO);
   EXPECT_EQ(VELMOR_JobProgress(L"x", 1), VELMOR_OK);
   EXPECT_EQ(Lines(configured).size(), written);
+}
+
+// The log's settings of agent.ini stay with the process until its next read of
+// agent.ini: taken out and read again, so that later cases see the defaults.
+void ForgetCallLogSettings(const TempAgentEnvironment& env) {
+  env.remove(L"Agent", L"CallLogMaxKB");
+  env.remove(L"Agent", L"CallLogFormat");
+  env.remove(L"Agent", L"CallLog");
+  (void)VELMOR_JobSignal(VELMOR_SIGNAL_RERUN);
+}
+
+// "thread <t> call <i> " at the start of a progress text, as its line shows it.
+std::optional<std::pair<int, int>> ThreadAndCall(const std::string& line) {
+  int thread = -1, call = -1;
+  const size_t at = line.find("text=\"thread ");
+  if (at == std::string::npos || std::sscanf(line.c_str() + at, "text=\"thread %d call %d ", &thread, &call) != 2) {
+    return std::nullopt;
+  }
+  return std::make_pair(thread, call);
+}
+
+// Under a size cap the full log becomes <name>.1 (replacing an older one) and a
+// new log starts with the line that names the library. Many writers at once:
+// no line is torn, none lands in a log already rotated away, and what the two
+// files hold of each writer is its latest calls without a gap.
+TEST_F(CallLogTest, AFullLogBecomesDotOneAndANewLogStarts) {
+  constexpr uint64_t kCapBytes = 4 * 1024;
+  env_.set(L"Agent", L"CallLogMaxKB", L"4");
+  ASSERT_EQ(VELMOR_JobSignal(VELMOR_SIGNAL_RERUN), VELMOR_OK);  // reads agent.ini: the cap holds from here on
+  constexpr int kThreads = 4, kCalls = 60;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kCalls; ++i) {
+        const std::wstring text = L"thread " + std::to_wstring(t) + L" call " + std::to_wstring(i) + L" " +
+                                  std::wstring(100, L'x');
+        (void)VELMOR_JobProgress(text.c_str(), i);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  const std::wstring older = log_ + L".1";
+  ASSERT_TRUE(velmor::test::Exists(older));
+  std::vector<int> next(kThreads, -1);  // per writer: the call expected next, -1 before its first
+  for (const std::wstring& file : {older, log_}) {
+    SCOPED_TRACE(Utf8(file));
+    EXPECT_LE(ReadBytes(file).size(), kCapBytes);
+    const std::vector<std::string> lines = Lines(file);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines[0].find(" velmor 0."), std::string::npos) << "a new log names the library first: " << lines[0];
+    for (size_t i = 1; i < lines.size(); ++i) {
+      const auto seen = ThreadAndCall(lines[i]);
+      ASSERT_TRUE(seen.has_value()) << lines[i];
+      EXPECT_NE(lines[i].find(") -> 0 VELMOR_OK in "), std::string::npos) << lines[i];
+      int& expected = next[seen->first];
+      if (expected >= 0) {
+        EXPECT_EQ(seen->second, expected) << lines[i];
+      }
+      expected = seen->second + 1;
+    }
+  }
+  // A writer that is there at all is there up to its last call (one that ended
+  // early may have all its lines in logs rotated away).
+  int present = 0;
+  for (int t = 0; t < kThreads; ++t) {
+    if (next[t] < 0) continue;
+    ++present;
+    EXPECT_EQ(next[t], kCalls) << "thread " << t;
+  }
+  EXPECT_GT(present, 0);
+
+  // A cap of 0 keeps the log whole, however long it grows.
+  ASSERT_TRUE(DeleteFileW(older.c_str()));
+  env_.set(L"Agent", L"CallLogMaxKB", L"0");
+  for (int i = 0; i < 40; ++i) (void)VELMOR_JobSignal(VELMOR_SIGNAL_RERUN);
+  EXPECT_GT(ReadBytes(log_).size(), kCapBytes);
+  EXPECT_FALSE(velmor::test::Exists(older));
+  ForgetCallLogSettings(env_);
+}
+
+// The JSON-lines form: every line one JSON object; a call with its arguments
+// (masked as in text), status, name, the ERROR texts it met and its duration.
+TEST_F(CallLogTest, JsonLinesHoldOneObjectPerCallWithItsCause) {
+  SetEnvironmentVariableW(L"VELMOR_LOG_FORMAT", L"json");
+  InstallRecord record;
+  record.text1 = reinterpret_cast<const unsigned short*>(L"Calc");
+  record.text2 = reinterpret_cast<const unsigned short*>(L"1.0");
+  record.text3 = reinterpret_cast<const unsigned short*>(L"token=tk-4411");
+  const wchar_t* facts[] = {L"TARGET=.", L"AdminPassword=ap-808"};
+  EXPECT_EQ(VELMOR_JobProgress(L"say \"hi\"\r\n\x01\\", 40), VELMOR_OK);
+  EXPECT_EQ(VELMOR_AddInstallRecordExW(&record, L"PC01/token=tk-9"), VELMOR_E_CANNOT_OPEN);
+  EXPECT_EQ(VELMOR_RemoveTargets(1, 2), VELMOR_E_CANNOT_DO);
+  (void)VELMOR_UserInfo(2, facts);
+  SetEnvironmentVariableW(L"VELMOR_LOG_FORMAT", nullptr);
+
+  const std::string all = ReadBytes(log_);
+  for (const char* secret : {"tk-4411", "tk-9", "ap-808"}) EXPECT_EQ(all.find(secret), std::string::npos) << secret;
+  std::vector<JsonValue> objects;
+  for (const std::string& line : Lines(log_)) {
+    const std::optional<JsonValue> object = JsonReader::Parse(line);
+    ASSERT_TRUE(object.has_value() && object->kind == JsonValue::Kind::Object) << line;
+    objects.push_back(*object);
+  }
+  ASSERT_EQ(objects.size(), 5u);
+  const JsonValue& header = objects[0];
+  EXPECT_EQ(header["library"].text, "velmor");
+  EXPECT_EQ(header["version"].text, VELMOR_VERSION_TEXT);
+  EXPECT_NE(header["path"].text.find("velmor.dll"), std::string::npos);
+  EXPECT_NE(header["program"].text.find("call_log_test.exe"), std::string::npos);
+  for (const JsonValue& object : objects) {
+    EXPECT_EQ(object["pid"].number, GetCurrentProcessId());
+    EXPECT_EQ(object["tid"].number, GetCurrentThreadId());
+    // Local time as yyyy-mm-ddThh:mm:ss.mmm.
+    ASSERT_EQ(object["time"].text.size(), 23u) << object["time"].text;
+    EXPECT_EQ(object["time"].text[10], 'T');
+  }
+
+  const JsonValue& progress = objects[1];
+  EXPECT_EQ(progress["export"].text, "VELMOR_JobProgress");
+  EXPECT_EQ(progress["arguments"]["text"].text, "say \"hi\"\r\n\x01\\");
+  EXPECT_EQ(progress["arguments"]["value"].number, 40);
+  EXPECT_EQ(progress["status"].number, 0);
+  EXPECT_EQ(progress["name"].text, "VELMOR_OK");
+  EXPECT_TRUE(progress["cause"].items.empty());
+  EXPECT_EQ(progress["duration"].kind, JsonValue::Kind::Number);
+  EXPECT_GE(progress["duration"].number, 0);
+
+  const JsonValue& failed = objects[2];
+  EXPECT_EQ(failed["export"].text, "VELMOR_AddInstallRecordExW");
+  EXPECT_EQ(failed["arguments"]["record"]["kind"].text, "InstallRecord");
+  EXPECT_EQ(failed["arguments"]["record"]["text3"].text, "token=***");
+  EXPECT_EQ(failed["arguments"]["record"]["text4"].kind, JsonValue::Kind::Null);
+  EXPECT_EQ(failed["status"].number, VELMOR_E_CANNOT_OPEN);
+  EXPECT_EQ(failed["name"].text, "VELMOR_E_CANNOT_OPEN");
+  ASSERT_EQ(failed["cause"].items.size(), 1u);
+  EXPECT_NE(failed["cause"].items[0].text.find("token=***\" is not listed in [Targets] of agent configuration " +
+                                               Utf8(env_.configPath())),
+            std::string::npos)
+      << failed["cause"].items[0].text;
+
+  EXPECT_EQ(objects[3]["arguments"]["reserved1"].text, "(unused)");
+  EXPECT_EQ(objects[4]["arguments"]["arguments"].items.size(), 2u);
+  EXPECT_EQ(objects[4]["arguments"]["arguments"].items[1].text, "AdminPassword=***");
+}
+
+// [Agent] CallLogFormat=json does the same from agent.ini. The call that first
+// reads it met its error before it knew the log was on: that error stands as
+// an object of its own, before the call's.
+TEST_F(CallLogTest, JsonLinesFromAgentIniAndAnErrorOutsideACall) {
+  const std::wstring configured = env_.root() + L"\\configured.log";
+  SetEnvironmentVariableW(L"VELMOR_LOG", nullptr);
+  env_.set(L"Agent", L"CallLog", configured);
+  env_.set(L"Agent", L"CallLogFormat", L"JSON");
+  env_.remove(L"Agent", L"WorkDirectory");
+  EXPECT_EQ(VELMOR_JobSignal(VELMOR_SIGNAL_QUIT), VELMOR_E_CANNOT_OPEN);
+  EXPECT_EQ(VELMOR_JobSignal(VELMOR_SIGNAL_QUIT), VELMOR_E_CANNOT_OPEN);
+  std::vector<JsonValue> objects;
+  for (const std::string& line : Lines(configured)) {
+    const std::optional<JsonValue> object = JsonReader::Parse(line);
+    ASSERT_TRUE(object.has_value()) << line;
+    objects.push_back(*object);
+  }
+  ASSERT_EQ(objects.size(), 4u);
+  EXPECT_TRUE(objects[0].has("library"));
+  EXPECT_NE(objects[1]["error"].text.find("[Agent] WorkDirectory is missing or empty"), std::string::npos);
+  EXPECT_FALSE(objects[1].has("export"));
+  EXPECT_EQ(objects[2]["export"].text, "VELMOR_JobSignal");
+  EXPECT_TRUE(objects[2]["cause"].items.empty());
+  ASSERT_EQ(objects[3]["cause"].items.size(), 1u);
+  EXPECT_NE(objects[3]["cause"].items[0].text.find("[Agent] WorkDirectory is missing or empty"), std::string::npos);
+  env_.set(L"Agent", L"WorkDirectory", env_.workDirectory());
+  ForgetCallLogSettings(env_);
 }
 
 // The causes of failures in the agent environment, named in the call log (and the
@@ -271,6 +479,188 @@ TEST_F(CallLogTest, EnvironmentErrorsNameTheFileItsSourceAndTheMissingKey) {
                                  " (from VELMOR_AGENT_CONFIG) does not exist; [Agent] WorkDirectory is needed"),
             std::string::npos)
       << added.errors[0];
+}
+
+// How a file or directory the library needs is broken for a case, and mended.
+enum class Breakage { MissingDirectory, ReadOnlyFile, HeldFile };
+
+class Broken {
+public:
+  // file: what the call opens; directory: the directory removed for
+  // MissingDirectory (with all it holds).
+  Broken(Breakage how, const std::wstring& file, const std::wstring& directory) : how_(how), file_(file) {
+    if (how == Breakage::MissingDirectory) {
+      velmor::test::RemoveTree(directory);
+      return;
+    }
+    if (!velmor::test::Exists(file)) velmor::test::WriteBytes(file, "[main]\r\n");
+    if (how == Breakage::ReadOnlyFile) {
+      SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY);
+    } else {
+      holder_.reset(CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+      EXPECT_TRUE(holder_) << "cannot hold " << Utf8(file);
+    }
+  }
+  ~Broken() {
+    holder_.reset();
+    if (how_ == Breakage::ReadOnlyFile) SetFileAttributesW(file_.c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+  // The Windows error each breakage gives: the path, access denied, sharing violation.
+  unsigned long error() const {
+    return how_ == Breakage::MissingDirectory ? ERROR_PATH_NOT_FOUND
+           : how_ == Breakage::ReadOnlyFile   ? ERROR_ACCESS_DENIED
+                                              : ERROR_SHARING_VIOLATION;
+  }
+
+private:
+  Breakage how_;
+  std::wstring file_;
+  velmor::UniqueFileHandle holder_;
+};
+
+// Every family's file failures name the file (or directory) and the Windows
+// error in an ERROR line of the failing call, whatever the trace level; the
+// statuses stay what they were.
+TEST_F(CallLogTest, FileFailuresNameThePathAndTheWindowsError) {
+  const std::wstring work = env_.workDirectory(), local = env_.targetRoot() + L"\\local";
+  const std::wstring conf = work + L"\\ivm\\conf", records = conf + L"\\detfile.swd";
+  const std::wstring ipc = work + L"\\ipc", message = ipc + L"\\ecmsg.ipc", quit = ipc + L"\\quit.ipc";
+  const std::wstring jobs = env_.root() + L"\\jobs", container = jobs + L"\\job.cof";
+  const std::wstring userData = local + L"\\userdata.xml";
+  const std::wstring executor = local + L"\\kvd\\qvjexec", methods = executor + L"\\nos.ini";
+  const std::wstring placed = executor + L"\\job.cof";
+  const std::wstring logs = env_.root() + L"\\logs", removalLog = logs + L"\\removal.log";
+  // Everything in place before each case, which then breaks one thing.
+  const auto mend = [&] {
+    for (const std::wstring& directory : {work, work + L"\\ivm", conf, ipc, jobs, local, local + L"\\kvd", executor, logs}) {
+      CreateDirectoryW(directory.c_str(), nullptr);
+    }
+    velmor::test::WriteBytes(container, "[Container]\r\nName=Job\r\nNumberOfJobs=0\r\n");
+  };
+  env_.set(L"Framework", L"TraceLevel", L"0");
+
+  InstallRecord record;
+  record.text1 = reinterpret_cast<const unsigned short*>(L"App");
+  record.text2 = reinterpret_cast<const unsigned short*>(L"1.0");
+  record.text3 = reinterpret_cast<const unsigned short*>(L"Setup");
+  const wchar_t* facts[] = {L"TARGET=.", L"USER=alice"};
+  struct Case {
+    const char* name;
+    Breakage how;
+    std::wstring file, directory;  // broken as the breakage says
+    std::function<int()> call;
+    int status;
+    std::wstring named;  // the path the ERROR line names
+    const char* action;  // and what could not be done with it
+    std::vector<unsigned long> errors = {};  // the Windows errors it may give; none: the breakage's own
+    bool savedBySwap = false;  // saved through a temporary file: read-only is refused by the library itself
+  };
+  const auto record_ = [&] { return VELMOR_AddInstallRecordW(&record); };
+  const auto exitMessage = [] { return VELMOR_ExitCodeMsg(L"done"); };
+  wchar_t buffer[256];
+  const auto readMessage = [&] { return VELMOR_ReadExitCodeMsg(buffer); };
+  const auto signal = [] { return VELMOR_JobSignal(VELMOR_SIGNAL_QUIT); };
+  const std::wstring output = L"OUTPUT=" + removalLog;
+  const wchar_t* removal[] = {output.c_str()};
+  const auto remove = [&] { return VELMOR_RemoveWin32Pgm(L"VelmorNoSuchProgram", 1, removal); };
+  const auto secure = [&] { return VELMOR_SecureContainer(container.c_str(), nullptr); };
+  const auto execute = [&] { return VELMOR_ExecuteContainer(container.c_str(), nullptr, nullptr, 0, 1); };
+  const auto userInfo = [&] { return VELMOR_UserInfo(2, facts); };
+  const auto method = [] { return VELMOR_SetDownloadMethod(VELMOR_METHOD_1); };
+  const Case cases[] = {
+      {"records, no record directory", Breakage::MissingDirectory, records, conf, record_, VELMOR_E_CANNOT_OPEN,
+       records, "opened for appending"},
+      {"records, read-only", Breakage::ReadOnlyFile, records, L"", record_, VELMOR_E_CANNOT_OPEN, records,
+       "opened for appending"},
+      {"records, held", Breakage::HeldFile, records, L"", record_, VELMOR_E_CANNOT_OPEN, records,
+       "opened for appending"},
+      {"exit-code message, no work directory", Breakage::MissingDirectory, message, work, exitMessage,
+       VELMOR_E_CANNOT_OPEN, message, "opened for writing"},
+      {"exit-code message, read-only", Breakage::ReadOnlyFile, message, L"", exitMessage, VELMOR_E_CANNOT_OPEN, message,
+       "opened for writing"},
+      {"exit-code message, held", Breakage::HeldFile, message, L"", exitMessage, VELMOR_E_CANNOT_OPEN, message,
+       "opened for writing"},
+      // Read and taken away: a message that is there but cannot be had is named; the status stays 0.
+      {"exit-code message read, held", Breakage::HeldFile, message, L"", readMessage, VELMOR_OK, message,
+       "opened for reading"},
+      {"signals, no work directory", Breakage::MissingDirectory, quit, work, signal, VELMOR_E_CANNOT_OPEN, quit,
+       "opened for writing"},
+      {"signals, read-only", Breakage::ReadOnlyFile, quit, L"", signal, VELMOR_E_CANNOT_OPEN, quit,
+       "opened for writing"},
+      {"signals, held", Breakage::HeldFile, quit, L"", signal, VELMOR_E_CANNOT_OPEN, quit, "opened for writing"},
+      {"containers, no directory", Breakage::MissingDirectory, container, jobs, secure, VELMOR_E_CONTAINER_MISSING,
+       container, "found"},
+      {"containers, read-only", Breakage::ReadOnlyFile, container, L"", secure, VELMOR_E_CANNOT_OPEN, container,
+       "saved", {}, true},
+      {"containers, held", Breakage::HeldFile, container, L"", secure, VELMOR_E_CANNOT_OPEN, container, "read"},
+      {"execution, no target directory", Breakage::MissingDirectory, placed, local, execute,
+       VELMOR_E_CANNOT_CREATE_DIRECTORY, local + L"\\kvd", "created"},
+      // A file held open is not replaced: access denied.
+      {"execution, copy held", Breakage::HeldFile, placed, L"", execute, VELMOR_E_CANNOT_HAND_OVER, placed,
+       "put in place", {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION}},
+      // No temporary file can be made in a directory that is not there.
+      {"user data, no target directory", Breakage::MissingDirectory, userData, local, userInfo, VELMOR_E_CANNOT_OPEN,
+       userData, "saved", {ERROR_PATH_NOT_FOUND, ERROR_DIRECTORY}},
+      {"user data, read-only", Breakage::ReadOnlyFile, userData, L"", userInfo, VELMOR_E_CANNOT_OPEN, userData,
+       "saved", {}, true},
+      {"user data, held", Breakage::HeldFile, userData, L"", userInfo, VELMOR_E_CANNOT_OPEN, userData,
+       "read, so nothing is stored over it"},
+      {"download methods, no target directory", Breakage::MissingDirectory, methods, local, method,
+       VELMOR_E_CANNOT_OPEN, methods, "opened for writing"},
+      {"download methods, read-only", Breakage::ReadOnlyFile, methods, L"", method, VELMOR_E_CANNOT_OPEN, methods,
+       "opened for writing"},
+      {"download methods, held", Breakage::HeldFile, methods, L"", method, VELMOR_E_CANNOT_OPEN, methods,
+       "opened for writing"},
+      // The removal goes on without its log (here to a key that is not there).
+      {"uninstall log, no directory", Breakage::MissingDirectory, removalLog, logs, remove,
+       VELMOR_E_NO_UNINSTALL_COMMAND, removalLog, "opened for writing"},
+      {"uninstall log, held", Breakage::HeldFile, removalLog, L"", remove, VELMOR_E_NO_UNINSTALL_COMMAND, removalLog,
+       "opened for writing"},
+  };
+  // Whether the system refuses to write a read-only file: Wine run by root lets
+  // root write it, as the file system does.
+  const std::wstring probe = env_.root() + L"\\read-only.probe";
+  velmor::test::WriteBytes(probe, "x");
+  SetFileAttributesW(probe.c_str(), FILE_ATTRIBUTE_READONLY);
+  const bool readOnlyRefused =
+      !velmor::UniqueFileHandle(CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  SetFileAttributesW(probe.c_str(), FILE_ATTRIBUTE_NORMAL);
+  int skipped = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.how == Breakage::ReadOnlyFile && !readOnlyRefused && !c.savedBySwap) {
+      ++skipped;
+      continue;
+    }
+    mend();
+    // Execution takes a secured container.
+    if (c.call.target_type() == typeid(execute)) {
+      ASSERT_EQ(secure(), VELMOR_OK);
+    }
+    Added added;
+    unsigned long error = 0;
+    {
+      const Broken broken(c.how, c.file, c.directory);
+      error = broken.error();
+      added = Run(c.call, c.status);
+    }
+    const std::string expected = Utf8(c.named) + " cannot be " + c.action + ": error ";
+    bool named = false;
+    for (const unsigned long possible : c.errors.empty() ? std::vector<unsigned long>{error} : c.errors) {
+      for (const std::string& line : added.errors) {
+        named = named || line.find(expected + std::to_string(possible) + " (") != std::string::npos;
+      }
+    }
+    EXPECT_TRUE(named) << "no ERROR line with \"" << expected << "\" among " << added.errors.size() << ":\n"
+                       << (added.errors.empty() ? std::string() : added.errors.back());
+  }
+  if (skipped > 0) std::printf("%d read-only cases skipped: this system lets a read-only file be written\n", skipped);
+
+  // A name that opens a device where a disk file belongs is named as such.
+  const Added device = Run([] { return VELMOR_SecureContainer(L"\\\\.\\NUL", nullptr); }, VELMOR_E_CANNOT_OPEN);
+  ASSERT_EQ(device.errors.size(), 1u);
+  EXPECT_NE(device.errors[0].find("ERROR container \\\\.\\NUL is a device or pipe, not a disk file"), std::string::npos)
+      << device.errors[0];
 }
 
 // A velmor.dll without zqKelApi.dll beside it: the job check fails as ever, and at

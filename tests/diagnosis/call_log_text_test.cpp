@@ -73,6 +73,40 @@ TEST(CallLogText, QuotedTextStaysOnOneLineAndIsCutWithItsLength) {
                 std::to_string(velmor::kCallLogTextChars + 1) + " chars)");
 }
 
+// The JSON-lines form read back as velmorctl reads it: the writer's strings
+// survive the trip whatever they hold, only the top level's pid, cause and error
+// count, and anything that is not one whole JSON object is refused.
+TEST(CallLogText, JsonLinesReadBackWhatTheyName) {
+  const std::u16string tricky = u"a\"b\\c\r\n\x01\u2028\u00e9\U0001F600";
+  const std::string text = velmor::JsonString(tricky);
+  EXPECT_EQ(text.find('\n'), std::string::npos);
+  const std::string line = R"({"time":"2026-12-12T21:03:04.123","pid":1234,"tid":5,"export":"VELMOR_X",)"
+                           R"("arguments":{"cause":["not this"],"error":"nor this","n":-1.5e3,"b":[true,null]},)"
+                           R"("status":4,"name":"VELMOR_E_CANNOT_OPEN","cause":[)" +
+                           text + R"(,"\u0041\ud83d\ude00"],"duration":0.153})";
+  const auto read = velmor::ReadCallLogJsonLine(line);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->pid, 1234);
+  ASSERT_EQ(read->causes.size(), 2u);
+  EXPECT_EQ(read->causes[0], tricky);
+  EXPECT_EQ(read->causes[1], u"A\U0001F600");
+
+  const auto error = velmor::ReadCallLogJsonLine(R"({"time":"t","pid":7,"tid":8,"error":"x y"})" "\r\n");
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->pid, 7);
+  ASSERT_EQ(error->causes.size(), 1u);
+  EXPECT_EQ(error->causes[0], u"x y");
+
+  for (const char* bad : {"", "2026-12-12 21:03:04.123 pid 1 tid 2 ERROR x", R"({"pid":1,})", R"({"pid":1} x)",
+                          R"({"cause":["a)", "{\"error\":\"a\x01\"}", R"({"pid":"1"})", R"([{"pid":1}])"}) {
+    EXPECT_FALSE(velmor::ReadCallLogJsonLine(bad).has_value()) << bad;
+  }
+  // Cut after the shown length, the length inside the string.
+  EXPECT_EQ(velmor::JsonStringForLog(std::u16string(velmor::kCallLogTextChars + 1, u'x')),
+            "\"" + std::string(velmor::kCallLogTextChars, 'x') + "...(" +
+                std::to_string(velmor::kCallLogTextChars + 1) + " chars)\"");
+}
+
 TEST(CallLogText, StatusNames) {
   EXPECT_STREQ(velmor::StatusName(VELMOR_OK), "VELMOR_OK");
   EXPECT_STREQ(velmor::StatusName(VELMOR_E_METHOD_NOT_ALLOWED), "VELMOR_E_METHOD_NOT_ALLOWED");

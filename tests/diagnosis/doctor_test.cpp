@@ -283,4 +283,93 @@ TEST_F(DoctorTest, FailuresCarryTheLibrarysCauseInTheirOneLine) {
   EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
 }
 
+// A file or directory the call cannot open is named, with the Windows error, in
+// the failure's one line.
+TEST_F(DoctorTest, FileFailuresAreTheCauseInTheOneLine) {
+  const std::wstring conf = env.workDirectory() + L"\\ivm\\conf";
+  ASSERT_TRUE(RemoveDirectoryW(conf.c_str()));
+  const ToolResult record = Run(L"record install --text1 A --text2 B --text3 C");
+  EXPECT_EQ(record.code, VELMOR_E_CANNOT_OPEN);
+  EXPECT_NE(record.err.find("; cause: record file " + Utf8(conf) + "\\detfile.swd cannot be opened for appending: "
+                            "error 3 ("),
+            std::string::npos)
+      << record.err;
+  EXPECT_EQ(record.err.find('\n'), record.err.size() - 1) << record.err;
+
+  const std::wstring missing = env.root() + L"\\gone";
+  env.set(L"Agent", L"WorkDirectory", missing);
+  const ToolResult message = Run(L"exitmsg set done");
+  EXPECT_EQ(message.code, VELMOR_E_CANNOT_OPEN);
+  EXPECT_NE(message.err.find("; cause: exit-code message " + Utf8(missing) + "\\ipc\\ecmsg.ipc cannot be opened for "
+                             "writing: error 3 ("),
+            std::string::npos)
+      << message.err;
+}
+
+// Where the call log goes, as velmorctl finds it. A log it cannot write is named
+// once, on a WARN line before the failure's one line, which still carries the
+// library's cause; the exit code stays the function's status. The JSON-lines
+// form gives the cause as well. doctor says where the log goes and warns about
+// a destination, a form or a cap that cannot serve.
+TEST_F(DoctorTest, CallLogDestinationIsCheckedAndCausesStillCome) {
+  const std::wstring missing = env.root() + L"\\nodir\\v.log";
+  struct Case {
+    const char* what;
+    std::wstring log;
+    const wchar_t* format;
+    std::string warning;  // the WARN text, empty for none
+    std::string doctor;   // the doctor line's verdict and text
+  };
+  const Case cases[] = {
+      {"missing directory", missing, nullptr,
+       "the call log " + Utf8(missing) + " (from %VELMOR_LOG%) cannot be written: error 3 (",
+       "WARN|" + Utf8(missing) + " (from VELMOR_LOG) cannot be written: error 3 ("},
+      {"a directory", env.workDirectory(), nullptr,
+       "the call log " + Utf8(env.workDirectory()) + " (from %VELMOR_LOG%) cannot be written: error 5 (",
+       "WARN|cannot be written: error 5"},
+      {"JSON lines", env.root() + L"\\calls.jsonl", L"json", "",
+       "OK|" + Utf8(env.root()) + "\\calls.jsonl (from VELMOR_LOG), writable, JSON lines, becomes " + Utf8(env.root()) +
+           "\\calls.jsonl.1 at 10240 KB"},
+      {"unknown form", env.root() + L"\\calls.log", L"xml", "",
+       "WARN|VELMOR_LOG_FORMAT \"xml\" is neither text nor json: lines are written as text -> set VELMOR_LOG_FORMAT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetEnvironmentVariableW(L"VELMOR_LOG", c.log.c_str());
+    SetEnvironmentVariableW(L"VELMOR_LOG_FORMAT", c.format);
+    const ToolResult result = Run(L"record install --text1 A --text2 B --text3 C --target nowhere");
+    const ToolResult doctor = Run(L"doctor");
+    SetEnvironmentVariableW(L"VELMOR_LOG", nullptr);
+    SetEnvironmentVariableW(L"VELMOR_LOG_FORMAT", nullptr);
+
+    EXPECT_EQ(result.code, VELMOR_E_CANNOT_OPEN);
+    const size_t failure = result.err.find("velmorctl record: 4: ");
+    ASSERT_NE(failure, std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("; cause: target \"", failure), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("nowhere\" is not listed in [Targets]", failure), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find('\n', failure), result.err.size() - 1) << result.err;
+    if (c.warning.empty()) {
+      EXPECT_EQ(failure, 0u) << result.err;
+    } else {
+      EXPECT_EQ(result.err.rfind("velmorctl record: WARN: " + c.warning, 0), 0u) << result.err;
+      EXPECT_EQ(result.err.find('\n'), failure - 1) << "one WARN line: " << result.err;
+    }
+    const size_t bar = c.doctor.find('|');
+    EXPECT_TRUE(HasLine(doctor.out, c.doctor.substr(0, bar), "call log", c.doctor.substr(bar + 1)));
+  }
+  // The JSON-lines form was written as such: one object per line, the call's with its cause.
+  const std::string json = velmor::test::ReadBytes(env.root() + L"\\calls.jsonl");
+  const size_t last = json.rfind('\n', json.size() - 3);
+  const std::optional<JsonValue> call = JsonReader::Parse(json.substr(last == std::string::npos ? 0 : last + 1));
+  ASSERT_TRUE(call.has_value()) << json;
+  EXPECT_EQ((*call)["status"].number, VELMOR_E_CANNOT_OPEN) << json;
+  ASSERT_EQ((*call)["cause"].items.size(), 1u) << json;
+
+  // A cap that is no number is named with the cap that holds instead.
+  env.set(L"Agent", L"CallLog", env.root() + L"\\calls.log");
+  env.set(L"Agent", L"CallLogMaxKB", L"ten");
+  EXPECT_TRUE(HasLine(Run(L"doctor").out, "WARN", "call log",
+                      "[Agent] CallLogMaxKB \"ten\" is not a number of kilobytes: the cap is 10240 KB"));
+}
+
 }  // namespace

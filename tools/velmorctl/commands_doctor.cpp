@@ -9,6 +9,7 @@
 
 #include "agentlibs/agent_config.h"
 #include "agentlibs/agent_pipe.h"
+#include "agentlibs/call_log.h"
 #include "agentlibs/files.h"
 #include "agentlibs/handles.h"
 #include "agentlibs/profile.h"
@@ -213,6 +214,74 @@ void CheckEnvironment(std::vector<Check>& checks) {
   }
 }
 
+// Where the call log goes, in which form and up to which size, and whether it
+// can be written there: the library skips a log it cannot write without a word.
+void CheckCallLog(std::vector<Check>& checks) {
+  const auto variable = [](const wchar_t* name) -> std::optional<std::wstring> {
+    wchar_t buffer[MAX_PATH];
+    const DWORD n = GetEnvironmentVariableW(name, buffer, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return std::nullopt;
+    return std::wstring(buffer, n);
+  };
+  std::optional<std::wstring> path = variable(velmor::kCallLogVariable);
+  std::wstring source = L"from VELMOR_LOG";
+  if (!path) {
+    path = velmor::ReadAgentText(L"Agent", L"CallLog");
+    source = L"from [Agent] CallLog";
+  }
+  if (!path || path->empty()) {
+    checks.push_back({L"call log", Verdict::Ok,
+                      L"off: neither VELMOR_LOG nor [Agent] CallLog names a file (set one to log every call)", L""});
+    return;
+  }
+  std::vector<std::wstring> problems, fixes;
+  std::optional<std::wstring> format = variable(velmor::kCallLogFormatVariable);
+  std::wstring formatSource = L"VELMOR_LOG_FORMAT";
+  if (!format) {
+    format = velmor::ReadAgentText(L"Agent", L"CallLogFormat");
+    formatSource = L"[Agent] CallLogFormat";
+  }
+  velmor::CallLogFormat form = velmor::CallLogFormat::Text;
+  if (format) {
+    if (const auto parsed = velmor::ParseCallLogFormat(*format)) {
+      form = *parsed;
+    } else {
+      problems.push_back(formatSource + L" \"" + *format + L"\" is neither text nor json: lines are written as text");
+      fixes.push_back(L"set " + formatSource + L" to text or json");
+    }
+  }
+  uint32_t maxKB = velmor::kDefaultCallLogMaxKB;
+  if (const std::optional<std::wstring> cap = velmor::ReadAgentText(L"Agent", L"CallLogMaxKB")) {
+    if (const auto parsed = velmor::ParseCallLogMaxKB(*cap)) {
+      maxKB = *parsed;
+    } else {
+      problems.push_back(L"[Agent] CallLogMaxKB \"" + *cap + L"\" is not a number of kilobytes: the cap is " +
+                         std::to_wstring(maxKB) + L" KB");
+      fixes.push_back(L"give a whole number of kilobytes (0: no cap)");
+    }
+  }
+  if (const DWORD error = velmor::CallLogWriteError(*path); error != ERROR_SUCCESS) {
+    problems.insert(problems.begin(), *path + L" (" + source + L") cannot be written: error " + std::to_wstring(error) +
+                                          L" (" + SystemErrorText(error) + L")");
+    fixes.insert(fixes.begin(), L"create its directory or name a file this account can write: calls are not logged");
+  }
+  if (!problems.empty()) {
+    std::wstring detail, fix;
+    for (size_t i = 0; i < problems.size(); ++i) {
+      detail += (i ? L"; " : L"") + problems[i];
+      fix += (i ? L"; " : L"") + fixes[i];
+    }
+    checks.push_back({L"call log", Verdict::Warn, detail, fix});
+    return;
+  }
+  checks.push_back({L"call log", Verdict::Ok,
+                    *path + L" (" + source + L"), writable, " +
+                        (form == velmor::CallLogFormat::Json ? L"JSON lines" : L"text lines") +
+                        (maxKB == 0 ? std::wstring(L", no size cap")
+                                    : L", becomes " + *path + L".1 at " + std::to_wstring(maxKB) + L" KB"),
+                    L""});
+}
+
 void CheckModules(std::vector<Check>& checks, std::wstring& libraryDirectory) {
   const LibraryState& library = VelmorLibrary();
   const std::wstring ownVersion = VELMOR_VERSION_WTEXT;
@@ -317,6 +386,7 @@ int RunDoctor(const Args& args) {
   }
   std::vector<Check> checks;
   CheckEnvironment(checks);
+  CheckCallLog(checks);
   std::wstring libraryDirectory;
   CheckModules(checks, libraryDirectory);
   CheckCommandTool(checks, libraryDirectory);
@@ -360,7 +430,8 @@ const CommandRegistration doctor(
      L"usage: velmorctl doctor [--json]\n"
      L"Checks, in order, one line each with OK, WARN or FAIL and what to do: the configuration\n"
      L"file (path, where the path came from, readable, encoding); WorkDirectory and its ipc and\n"
-     L"ivm\\conf directories; TargetRoot and each [Targets] directory; velmor.dll and each\n"
+     L"ivm\\conf directories; TargetRoot and each [Targets] directory; where the call log goes\n"
+     L"(VELMOR_LOG or [Agent] CallLog: writable, its form and size cap); velmor.dll and each\n"
      L"component beside it (loads, has its factory, version matches); qv_acmd.exe where choosing\n"
      L"a download method finds it; the agent's pipe, the progress mailslot's reader and the job\n"
      L"executor's event. Exit code 0 when nothing fails, 1 otherwise. With --json the result\n"

@@ -223,7 +223,7 @@ int wmain(int argc, wchar_t** argv) {
     for (const wchar_t* own : {L"doctor", L"agent", L"monitor", L"newcontainer"}) {
       if (_wcsicmp(command->name, own) == 0) callsLibrary = false;
     }
-    if (callsLibrary) WatchLibraryErrors();
+    if (callsLibrary) WatchLibraryErrors(command->name);
     status = command->run(args);
   }
   PrintResultJson(status);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include "agentlibs/text_encoding.h"
@@ -255,6 +256,232 @@ std::string QuoteForLog(std::u16string_view text) {
   std::string out = "\"" + Utf16ToUtf8(escaped) + "\"";
   if (text.size() > shown.size()) out += "...(" + std::to_string(text.size()) + " chars)";
   return out;
+}
+
+std::string JsonString(std::u16string_view text) {
+  std::u16string escaped;
+  escaped.reserve(text.size() + 2);
+  for (char16_t c : text) {
+    switch (c) {
+      case u'"': escaped += u"\\\""; break;
+      case u'\\': escaped += u"\\\\"; break;
+      case u'\r': escaped += u"\\r"; break;
+      case u'\n': escaped += u"\\n"; break;
+      case u'\t': escaped += u"\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7F || c == 0x2028 || c == 0x2029 || c == 0x85) {
+          char hex[8];
+          std::snprintf(hex, sizeof hex, "\\u%04X", static_cast<unsigned>(c));
+          for (const char* p = hex; *p; ++p) escaped += static_cast<char16_t>(*p);
+        } else {
+          escaped += c;
+        }
+    }
+  }
+  std::string out = "\"";
+  out += Utf16ToUtf8(escaped);
+  out += '"';
+  return out;
+}
+
+std::string JsonStringForLog(std::u16string_view text) {
+  if (text.size() <= kCallLogTextChars) return JsonString(text);
+  std::u16string shown(text.substr(0, kCallLogTextChars));
+  const std::string length = "...(" + std::to_string(text.size()) + " chars)";
+  shown.append(length.begin(), length.end());
+  return JsonString(shown);
+}
+
+namespace {
+
+// A strict reader of the one JSON object a line of the JSON-lines form holds,
+// keeping only what ReadCallLogJsonLine gives back.
+class JsonLineReader {
+public:
+  explicit JsonLineReader(std::string_view text) : s_(text) {}
+
+  std::optional<CallLogJsonLine> Read() {
+    CallLogJsonLine line;
+    space();
+    if (!take('{')) return std::nullopt;
+    space();
+    if (!take('}')) {
+      do {
+        space();
+        std::u16string key;
+        if (!string(&key)) return std::nullopt;
+        space();
+        if (!take(':')) return std::nullopt;
+        space();
+        if (key == u"pid") {
+          long long pid = 0;
+          if (!integer(&pid)) return std::nullopt;
+          line.pid = pid;
+        } else if (key == u"error") {
+          std::u16string text;
+          if (!string(&text)) return std::nullopt;
+          line.causes.push_back(std::move(text));
+        } else if (key == u"cause" && peek() == '[') {
+          if (!strings(&line.causes)) return std::nullopt;
+        } else if (!skip(0)) {
+          return std::nullopt;
+        }
+        space();
+      } while (take(','));
+      if (!take('}')) return std::nullopt;
+    }
+    space();
+    if (at_ != s_.size()) return std::nullopt;
+    return line;
+  }
+
+private:
+  char peek() const { return at_ < s_.size() ? s_[at_] : '\0'; }
+  bool take(char c) {
+    if (peek() != c) return false;
+    ++at_;
+    return true;
+  }
+  void space() {
+    while (at_ < s_.size() && (s_[at_] == ' ' || s_[at_] == '\t' || s_[at_] == '\r' || s_[at_] == '\n')) ++at_;
+  }
+
+  bool hex4(unsigned* value) {
+    if (at_ + 4 > s_.size()) return false;
+    *value = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char c = s_[at_++];
+      const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (digit < 0) return false;
+      *value = *value * 16 + static_cast<unsigned>(digit);
+    }
+    return true;
+  }
+
+  // A string; its text (UTF-16) into out when out is given.
+  bool string(std::u16string* out) {
+    if (!take('"')) return false;
+    std::string run;  // UTF-8 bytes between escapes
+    std::u16string text;
+    const auto flush = [&] {
+      text += Utf8ToUtf16(run);
+      run.clear();
+    };
+    while (at_ < s_.size()) {
+      const char c = s_[at_++];
+      if (c == '"') {
+        flush();
+        if (out) *out = std::move(text);
+        return true;
+      }
+      if (static_cast<unsigned char>(c) < 0x20) return false;
+      if (c != '\\') {
+        run += c;
+        continue;
+      }
+      if (at_ >= s_.size()) return false;
+      const char e = s_[at_++];
+      char plain = 0;
+      switch (e) {
+        case '"': plain = '"'; break;
+        case '\\': plain = '\\'; break;
+        case '/': plain = '/'; break;
+        case 'b': plain = '\b'; break;
+        case 'f': plain = '\f'; break;
+        case 'n': plain = '\n'; break;
+        case 'r': plain = '\r'; break;
+        case 't': plain = '\t'; break;
+        case 'u': {
+          unsigned unit = 0;
+          if (!hex4(&unit)) return false;
+          flush();
+          text += static_cast<char16_t>(unit);
+          continue;
+        }
+        default: return false;
+      }
+      run += plain;
+    }
+    return false;
+  }
+
+  bool strings(std::vector<std::u16string>* out) {
+    if (!take('[')) return false;
+    space();
+    if (take(']')) return true;
+    do {
+      space();
+      std::u16string text;
+      if (!string(&text)) return false;
+      out->push_back(std::move(text));
+      space();
+    } while (take(','));
+    return take(']');
+  }
+
+  bool integer(long long* value) {
+    const bool negative = take('-');
+    if (at_ >= s_.size() || s_[at_] < '0' || s_[at_] > '9') return false;
+    long long n = 0;
+    while (at_ < s_.size() && s_[at_] >= '0' && s_[at_] <= '9') {
+      if (n > (1LL << 53)) return false;
+      n = n * 10 + (s_[at_++] - '0');
+    }
+    *value = negative ? -n : n;
+    return true;
+  }
+
+  // Any value, read and dropped.
+  bool skip(int depth) {
+    if (depth > 32) return false;
+    space();
+    const char c = peek();
+    if (c == '"') return string(nullptr);
+    if (c == '{' || c == '[') {
+      const char close = c == '{' ? '}' : ']';
+      ++at_;
+      space();
+      if (take(close)) return true;
+      do {
+        space();
+        if (c == '{') {
+          if (!string(nullptr)) return false;
+          space();
+          if (!take(':')) return false;
+        }
+        if (!skip(depth + 1)) return false;
+        space();
+      } while (take(','));
+      return take(close);
+    }
+    for (const char* word : {"true", "false", "null"}) {
+      if (s_.substr(at_, std::strlen(word)) == word) {
+        at_ += std::strlen(word);
+        return true;
+      }
+    }
+    // A number: sign, digits, fraction, exponent.
+    const size_t start = at_;
+    take('-');
+    while (at_ < s_.size() && ((s_[at_] >= '0' && s_[at_] <= '9') || s_[at_] == '.' || s_[at_] == 'e' ||
+                               s_[at_] == 'E' || s_[at_] == '+' || s_[at_] == '-')) {
+      ++at_;
+    }
+    return at_ > start && s_[at_ - 1] >= '0' && s_[at_ - 1] <= '9';
+  }
+
+  std::string_view s_;
+  size_t at_ = 0;
+};
+
+}  // namespace
+
+std::optional<CallLogJsonLine> ReadCallLogJsonLine(std::string_view line) {
+  try {
+    return JsonLineReader(line).Read();
+  } catch (...) {
+    return std::nullopt;
+  }
 }
 
 const char* StatusName(int status) {

@@ -1,9 +1,12 @@
 // Texts of the call log, platform-free: how an argument is shown (quoted, cut,
-// secrets masked, one line whatever it holds) and the names of the status codes.
+// secrets masked, one line whatever it holds), the names of the status codes,
+// and the JSON-lines form: its strings, and reading back what a line names.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmor {
 
@@ -36,5 +39,21 @@ std::string QuoteForLog(std::u16string_view text);
 
 // "VELMOR_OK", "VELMOR_E_CANNOT_OPEN", ...; "unknown" for a code not in the table.
 const char* StatusName(int status);
+
+// text as a JSON string, UTF-8, quotes included: '"', '\\' and control
+// characters escaped (U+2028 and U+2029 too, which end a line for some readers).
+std::string JsonString(std::u16string_view text);
+// The same, cut after kCallLogTextChars characters with "...(N chars)" inside
+// the string: an argument of the JSON-lines form.
+std::string JsonStringForLog(std::u16string_view text);
+
+// What velmorctl reads back from a line of the JSON-lines form: the process that
+// wrote it and the causes it names ("cause" of a call, "error" of an error met
+// outside one). nullopt for a line that is not one JSON object.
+struct CallLogJsonLine {
+  std::optional<long long> pid;
+  std::vector<std::u16string> causes;
+};
+std::optional<CallLogJsonLine> ReadCallLogJsonLine(std::string_view line);
 
 }  // namespace velmor

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "agentlibs/call_log.h"
 #include "agentlibs/profile.h"
@@ -39,14 +40,20 @@
 
 namespace velmor {
 
-// Builds "Name(a=..., b=...)" one argument at a time.
+// A call as its line shows it: the export's name and its arguments in the log's
+// form, "a=1, b=\"x\"" for text or {"a":1,"b":"x"} for JSON lines.
+struct CallText {
+  const char* exportName = "";
+  std::string arguments;
+};
+
+// Builds a call's arguments one at a time, in the form of the log.
 class CallDescription {
 public:
-  CallDescription(const char* exportName, const char* argumentNames) : names_(argumentNames) {
+  CallDescription(const char* exportName, const char* argumentNames, CallLogFormat format)
+      : names_(argumentNames), json_(format == CallLogFormat::Json) {
     const size_t length = std::strlen(exportName);
     narrow_ = length > 0 && exportName[length - 1] == 'A';
-    text_ = exportName;
-    text_ += '(';
     if (!names_.empty() && names_.front() == '(') names_.remove_prefix(1);
     if (!names_.empty() && names_.back() == ')') names_.remove_suffix(1);
   }
@@ -61,14 +68,14 @@ public:
     name_ = std::string(name);
   }
   bool Unused() const { return name_.rfind("reserved", 0) == 0; }
-  void AddUnused() { Put("(unused)"); }
+  void AddUnused() { PutWord("(unused)"); }
 
   void Add(const wchar_t* text) {
     if (!text) return Put("null");
     const std::u16string_view view = AsU16(text);
-    Put(IsSecretName(std::u16string(name_.begin(), name_.end())) ? "\"***\"" : QuoteForLog(MaskSecrets(view)));
+    Put(IsSecretName(std::u16string(name_.begin(), name_.end())) ? "\"***\"" : Quoted(MaskSecrets(view)));
   }
-  void Add(wchar_t* buffer) { Put(buffer ? "(out)" : "null"); }
+  void Add(wchar_t* buffer) { buffer ? PutWord("(out)") : Put("null"); }
   void Add(const char* text) {
     if (!text) return Put("null");
     Add(NarrowText(text, std::strlen(text)));
@@ -77,21 +84,26 @@ public:
     lastInt_ = value;
     Put(std::to_string(value));
   }
-  void Add(int* out) { Put(out ? "(out)" : "null"); }
-  void Add(unsigned int* count) { Put(count ? "&" + std::to_string(*count) : "null"); }
+  void Add(int* out) { out ? PutWord("(out)") : Put("null"); }
+  // A count passed by pointer: its value on entry (&N in text).
+  void Add(unsigned int* count) { Put(count ? (json_ ? "" : "&") + std::to_string(*count) : "null"); }
   void Add(const wchar_t* const* entries) {
     if (!entries) return Put("null");
     constexpr int kShownEntries = 16;
     std::string list = "[";
     const int count = lastInt_ < 0 ? 0 : lastInt_;
+    const char* separator = json_ ? "," : ", ";
     for (int i = 0; i < count && i < kShownEntries; ++i) {
-      if (i) list += ", ";
-      list += entries[i] ? QuoteForLog(MaskSecrets(AsU16(entries[i]))) : "null";
+      if (i) list += separator;
+      list += entries[i] ? Quoted(MaskSecrets(AsU16(entries[i]))) : "null";
     }
-    if (count > kShownEntries) list += ", ...(" + std::to_string(count) + " entries)";
+    if (count > kShownEntries) {
+      const std::string more = "...(" + std::to_string(count) + " entries)";
+      list += separator + (json_ ? "\"" + more + "\"" : more);
+    }
     Put(list + "]");
   }
-  void Add(ConfigFile* file) { Put(file ? "ConfigFile" : "null"); }
+  void Add(ConfigFile* file) { file ? PutWord("ConfigFile") : Put("null"); }
   void Add(InstallRecord* r) {
     if (!r) return Put("null");
     AddRecord("InstallRecord", {&r->text1, &r->text2, &r->text3, &r->text4, &r->text5, &r->text6});
@@ -109,17 +121,24 @@ public:
     AddRecord("SWUndetectedRecord", {&r->text1, &r->text2, &r->text3});
   }
 
-  std::string Finish() { return text_ + ")"; }
+  // "a=1, b=2" or {"a":1,"b":2}.
+  std::string Finish() { return json_ ? "{" + text_ + "}" : text_; }
 
 private:
-  // Takes the next name from "a, b, c" and writes "name=value".
+  // Writes "name=value" (or "name":value) with the next name.
   void Put(const std::string& value) {
-    if (argument_++ > 0) text_ += ", ";
-    text_ += name_;
-    text_ += '=';
+    if (argument_++ > 0) text_ += json_ ? "," : ", ";
+    if (json_) {
+      text_ += JsonString(std::u16string(name_.begin(), name_.end())) + ":";
+    } else {
+      text_ += name_ + "=";
+    }
     text_ += value;
   }
   void Put(const char* value) { Put(std::string(value)); }
+  // A word that stands for a value the log does not show: bare in text, a string in JSON.
+  void PutWord(const char* word) { Put(json_ ? "\"" + std::string(word) + "\"" : std::string(word)); }
+  std::string Quoted(std::u16string_view text) const { return json_ ? JsonStringForLog(text) : QuoteForLog(text); }
 
   const wchar_t* NarrowText(const char* text, size_t length) {
     converted_ = ToWString(SystemAnsiCodec().Decode(std::string_view(text, length)));
@@ -127,12 +146,15 @@ private:
   }
 
   void AddRecord(const char* kind, std::initializer_list<const QVStrBuf*> fields) {
-    std::string text = kind;
-    text += '{';
+    std::string text = json_ ? "{\"kind\":\"" + std::string(kind) + "\"" : std::string(kind) + "{";
     int index = 0;
     for (const QVStrBuf* field : fields) {
-      if (index++) text += ", ";
-      text += "text" + std::to_string(index) + "=" + FieldText(*field);
+      const std::string name = "text" + std::to_string(++index);
+      if (json_) {
+        text += ",\"" + name + "\":" + FieldText(*field);
+      } else {
+        text += (index > 1 ? ", " : "") + name + "=" + FieldText(*field);
+      }
     }
     Put(text + "}");
   }
@@ -146,12 +168,12 @@ private:
       const char* text = static_cast<const char*>(field.buffer);
       size_t length = 0;
       while (length < limit && text[length]) ++length;
-      return QuoteForLog(MaskSecrets(AsU16(NarrowText(text, length))));
+      return Quoted(MaskSecrets(AsU16(NarrowText(text, length))));
     }
     const wchar_t* text = static_cast<const wchar_t*>(field.buffer);
     size_t length = 0;
     while ((length + 1) * sizeof(wchar_t) <= limit && text[length]) ++length;
-    return QuoteForLog(MaskSecrets(AsU16(std::wstring_view(text, length))));
+    return Quoted(MaskSecrets(AsU16(std::wstring_view(text, length))));
   }
 
 private:
@@ -159,49 +181,63 @@ private:
   std::string_view names_;
   std::string name_;
   std::wstring converted_;
+  bool json_ = false;
   bool narrow_ = false;
   int lastInt_ = 0;
   int argument_ = 0;
 };
 
 template <class... Args>
-std::string DescribeCall(const char* exportName, const char* argumentNames, const Args&... args) noexcept {
+CallText DescribeCall(CallLogFormat format, const char* exportName, const char* argumentNames,
+                      const Args&... args) noexcept {
+  CallText call;
+  call.exportName = exportName;
   try {
-    CallDescription description(exportName, argumentNames);
+    CallDescription description(exportName, argumentNames, format);
     ((description.NextName(), description.Unused() ? description.AddUnused() : description.Add(args)), ...);
-    return description.Finish();
+    call.arguments = description.Finish();
   } catch (...) {
-    return exportName;
+    call.arguments = format == CallLogFormat::Json ? "null" : "";
   }
+  return call;
 }
 
-// start: CallLogClock() before the work, kNoClock when it was not taken.
+// start: CallLogClock() before the work, kNoClock when it was not taken. causes:
+// the call's ERROR texts (JSON form), null when they went out as lines of their own.
 constexpr int64_t kNoClock = -1;
-void WriteCallLine(const std::wstring& path, const std::string& description, int status, int64_t start) noexcept;
+void WriteCallLine(const std::wstring& path, CallLogFormat format, const CallText& call, int status, int64_t start,
+                   const std::vector<std::u16string>* causes) noexcept;
 
 // Runs body, the export's work, and writes its line while the call log is on.
 template <class Body, class... Args>
 int CallLogged(const char* exportName, const char* argumentNames, Body&& body, const Args&... args) noexcept {
   std::optional<std::wstring> log;
+  CallLogFormat format = CallLogFormat::Text;
   try {
     log = CallLogPath();
+    if (log) format = CallLogFormatNow();
   } catch (...) {
   }
   // Described before the work: what the caller passed, not what the call left.
-  std::string description;
-  if (log) description = DescribeCall(exportName, argumentNames, args...);
+  CallText call;
+  if (log) call = DescribeCall(format, exportName, argumentNames, args...);
+  // In the JSON form the call's ERROR texts become its "cause".
+  std::optional<CallLogCauses> causes;
+  if (log && format == CallLogFormat::Json) causes.emplace();
   const int64_t start = log ? CallLogClock() : kNoClock;
   const int status = body();
   if (!log) {
     // [Agent] CallLog met for the first time by this very call's read of agent.ini.
     try {
       log = ConfiguredCallLogPath();
+      if (log) format = CallLogFormatNow();
     } catch (...) {
     }
     if (!log) return status;
-    description = DescribeCall(exportName, argumentNames, args...);
+    call = DescribeCall(format, exportName, argumentNames, args...);
   }
-  WriteCallLine(*log, description, status, start);
+  const std::vector<std::u16string>* texts = causes ? &causes->texts : nullptr;
+  WriteCallLine(*log, format, call, status, start, texts);
   return status;
 }
 
