@@ -191,8 +191,10 @@ void RememberNamed(const std::wstring& path, FileNumber file, int64_t end, bool 
 }
 
 // Tries at most this often to find the file the log's name stands for; after
-// that a line goes into the file at hand rather than nowhere.
-constexpr int kOpenAttempts = 4;
+// that a line goes into the file at hand rather than nowhere. Each retry means
+// another writer rotated the log meanwhile, so several writers filling a small
+// cap can take a few turns; too few would let a line past the cap.
+constexpr int kOpenAttempts = 32;
 
 // Appends line (and, the first time this process writes to this very file, the
 // header before it) to the log at path. Everything is decided under the file's

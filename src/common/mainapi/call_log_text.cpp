@@ -233,56 +233,48 @@ std::u16string MaskSecrets(std::u16string_view text) {
   return out;
 }
 
-std::string QuoteForLog(std::u16string_view text) {
-  const std::u16string_view shown = text.substr(0, kCallLogTextChars);
-  std::u16string escaped;
-  escaped.reserve(shown.size() + 2);
-  for (char16_t c : shown) {
-    switch (c) {
-      case u'"': escaped += u"\\\""; break;
-      case u'\r': escaped += u"\\r"; break;
-      case u'\n': escaped += u"\\n"; break;
-      case u'\t': escaped += u"\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F || c == 0x2028 || c == 0x2029 || c == 0x85) {
-          char hex[8];
-          std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned>(c));
-          for (const char* p = hex; *p; ++p) escaped += static_cast<char16_t>(*p);
-        } else {
-          escaped += c;
-        }
-    }
-  }
-  std::string out = "\"" + Utf16ToUtf8(escaped) + "\"";
-  if (text.size() > shown.size()) out += "...(" + std::to_string(text.size()) + " chars)";
-  return out;
-}
+namespace {
 
-std::string JsonString(std::u16string_view text) {
+// The two quoted forms differ only in what a backslash and a control character
+// become: the text line keeps backslashes (paths stay readable) and shows \xNN,
+// JSON needs \\ and \uNNNN.
+enum class QuoteStyle { kLogLine, kJson };
+
+std::string Quoted(std::u16string_view text, QuoteStyle style) {
+  const bool json = style == QuoteStyle::kJson;
   std::u16string escaped;
   escaped.reserve(text.size() + 2);
   for (char16_t c : text) {
     switch (c) {
       case u'"': escaped += u"\\\""; break;
-      case u'\\': escaped += u"\\\\"; break;
       case u'\r': escaped += u"\\r"; break;
       case u'\n': escaped += u"\\n"; break;
       case u'\t': escaped += u"\\t"; break;
       default:
-        if (c < 0x20 || c == 0x7F || c == 0x2028 || c == 0x2029 || c == 0x85) {
+        if (c == u'\\' && json) {
+          escaped += u"\\\\";
+        } else if (c < 0x20 || c == 0x7F || c == 0x2028 || c == 0x2029 || c == 0x85) {
           char hex[8];
-          std::snprintf(hex, sizeof hex, "\\u%04X", static_cast<unsigned>(c));
+          std::snprintf(hex, sizeof hex, json ? "\\u%04X" : "\\x%02X", static_cast<unsigned>(c));
           for (const char* p = hex; *p; ++p) escaped += static_cast<char16_t>(*p);
         } else {
           escaped += c;
         }
     }
   }
-  std::string out = "\"";
-  out += Utf16ToUtf8(escaped);
-  out += '"';
+  return "\"" + Utf16ToUtf8(escaped) + "\"";
+}
+
+}  // namespace
+
+std::string QuoteForLog(std::u16string_view text) {
+  const std::u16string_view shown = text.substr(0, kCallLogTextChars);
+  std::string out = Quoted(shown, QuoteStyle::kLogLine);
+  if (text.size() > shown.size()) out += "...(" + std::to_string(text.size()) + " chars)";
   return out;
 }
+
+std::string JsonString(std::u16string_view text) { return Quoted(text, QuoteStyle::kJson); }
 
 std::string JsonStringForLog(std::u16string_view text) {
   if (text.size() <= kCallLogTextChars) return JsonString(text);
