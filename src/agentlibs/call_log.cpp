@@ -1,6 +1,7 @@
 #include "agentlibs/call_log.h"
 
 #include <windows.h>
+#include <winternl.h>
 
 #include <atomic>
 #include <cwchar>
@@ -126,20 +127,11 @@ std::string HeaderLine(CallLogFormat format, const std::string& prefix) {
 // answers from the open file. GetFileInformationByHandle would ask the volume
 // for its serial number as well: hundreds of microseconds per line under Wine.
 std::optional<FileNumber> FileNumberOf(HANDLE file) {
-  struct IoStatus {
-    union {
-      LONG status;
-      void* pointer;
-    };
-    ULONG_PTR information;
-  };
-  using QueryInformationFile = LONG(WINAPI*)(HANDLE, IoStatus*, void*, ULONG, int);
-  constexpr int kFileInternalInformation = 6;
-  static const auto query = reinterpret_cast<QueryInformationFile>(
-      reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
-  LARGE_INTEGER number{};
-  IoStatus status{};
-  if (!query || query(file, &status, &number, sizeof number, kFileInternalInformation) < 0) return std::nullopt;
+  IO_STATUS_BLOCK status{};
+  LARGE_INTEGER number{};  // FILE_INTERNAL_INFORMATION holds this one member
+  if (!NT_SUCCESS(NtQueryInformationFile(file, &status, &number, sizeof number, FileInternalInformation))) {
+    return std::nullopt;
+  }
   return static_cast<FileNumber>(number.QuadPart);
 }
 

@@ -73,16 +73,6 @@ bool IsPlainLibraryName(std::wstring_view name) {
   return name.find_first_of(L"\\/:") == std::wstring_view::npos;
 }
 
-// "The specified module could not be found." for error 126, without the line break.
-std::wstring SystemErrorText(DWORD error) {
-  wchar_t text[512];
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
-                                 512, nullptr);
-  std::wstring result = n ? std::wstring(text, n) : L"no description";
-  while (!result.empty() && (result.back() == L'\n' || result.back() == L'\r' || result.back() == L' ')) result.pop_back();
-  return result;
-}
-
 // Loads "<component directory>\<library>[.dll]" with a reference of the caller's
 // own. A library that cannot be loaded is named with the Windows error, whatever
 // the trace level.
@@ -96,8 +86,8 @@ UniqueModule LoadComponentLibrary(const wchar_t* library) {
   UniqueModule loaded(LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
   if (!loaded) {
     const DWORD error = GetLastError();
-    ZQUtilities_TraceErrorW(0, L"ZQFactory_LoadExW: %s cannot be loaded: error %lu (%s)", path.c_str(), error,
-                            SystemErrorText(error).c_str());
+    ZQUtilities_TraceErrorW(0, L"ZQFactory_LoadExW: %s cannot be loaded: %s", path.c_str(),
+                            DescribeWindowsError(error).c_str());
   }
   return loaded;
 }

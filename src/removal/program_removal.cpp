@@ -183,18 +183,6 @@ std::vector<ViewAttempt> ViewsToTry(RegistryView view) {
   return {{KEY_READ, L""}};
 }
 
-// "error 2 (The system cannot find the file specified.)"
-std::wstring DescribeWindowsError(LONG error) {
-  wchar_t text[512];
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                 static_cast<DWORD>(error), 0, text, 512, nullptr);
-  std::wstring description = n ? std::wstring(text, n) : L"no description";
-  while (!description.empty() && (description.back() == L'\n' || description.back() == L'\r' || description.back() == L' ')) {
-    description.pop_back();
-  }
-  return L"error " + std::to_wstring(error) + L" (" + description + L")";
-}
-
 // Without REGVIEW a caller opens its own view: the 64-bit one only for a 64-bit build.
 constexpr bool kOwnViewIs64 = sizeof(void*) == 8;
 
