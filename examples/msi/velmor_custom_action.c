@@ -340,12 +340,22 @@ static void Progress(Action* a, JobProgressFn progress, int percent, const wchar
   Report(a, call, progress(step, percent));
 }
 
+/* Today's date and time, as the record wants them. */
+static void Stamp(CalendarDate* date, TimeOfDay* time) {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  date->year = now.wYear;
+  date->month = (unsigned char)now.wMonth;
+  date->day = (unsigned char)now.wDay;
+  time->hour = (unsigned char)now.wHour;
+  time->minute = (unsigned char)now.wMinute;
+}
+
 static void Install(Action* a) {
   JobProgressFn progress = (JobProgressFn)(void*)Export(a, "VELMOR_JobProgress");
   AddInstallRecordWFn addRecord = (AddInstallRecordWFn)(void*)Export(a, "VELMOR_AddInstallRecordW");
   UserInfoFn userInfo = (UserInfoFn)(void*)Export(a, "VELMOR_UserInfo");
   InstallRecord record;
-  SYSTEMTIME now;
   wchar_t comment[FIELD_ROOM + 64], call[LINE_ROOM];
   const wchar_t* facts[2];
   if (a->stop) return; /* not the library the package was built for */
@@ -355,15 +365,10 @@ static void Install(Action* a) {
   /* Every optional text is the empty string: never a field without text, whose
      block the library would have to allocate for the caller. */
   ZeroMemory(&record, sizeof record);
-  GetLocalTime(&now);
   Text(&record.text1, a->product);
   Text(&record.text2, a->version);
   Text(&record.text3, a->productCode);
-  record.date.year = now.wYear;
-  record.date.month = (unsigned char)now.wMonth;
-  record.date.day = (unsigned char)now.wDay;
-  record.time.hour = (unsigned char)now.wHour;
-  record.time.minute = (unsigned char)now.wMinute;
+  Stamp(&record.date, &record.time);
   Text(&record.text4, a->vendor);
   Text(&record.text5, L"");
   Text(&record.text6, L"");
@@ -384,22 +389,16 @@ static void Uninstall(Action* a) {
   JobProgressFn progress = (JobProgressFn)(void*)Export(a, "VELMOR_JobProgress");
   AddUninstallRecordWFn addRecord = (AddUninstallRecordWFn)(void*)Export(a, "VELMOR_AddUninstallRecordW");
   UninstallRecord record;
-  SYSTEMTIME now;
   wchar_t call[LINE_ROOM];
   if (a->stop) return;
 
   Progress(a, progress, 50, L"removing");
   ZeroMemory(&record, sizeof record);
-  GetLocalTime(&now);
   Text(&record.text1, a->product);
   Text(&record.text2, a->version);
   Text(&record.text3, a->productCode);
   Text(&record.text4, a->vendor);
-  record.date.year = now.wYear;
-  record.date.month = (unsigned char)now.wMonth;
-  record.date.day = (unsigned char)now.wDay;
-  record.time.hour = (unsigned char)now.wHour;
-  record.time.minute = (unsigned char)now.wMinute;
+  Stamp(&record.date, &record.time);
   Text(&record.text5, L"");
   Text(&record.text6, L"");
   Text(&record.text7, L"");

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "binary/raw_install_record.h"
 #include "support/agent_env.h"
 #include "velmor.h"
 
@@ -90,17 +91,8 @@ TEST(Loading, BringsNoSystemLibraryUntilACallNeedsOne) {
   EXPECT_EQ(Export<decltype(&VELMOR_JobProgress)>(dll, "VELMOR_JobProgress")(L"load test", 1), VELMOR_OK);
   EXPECT_EQ(NewModules(before), "velmor.dll");
 
-  struct RawText {
-    const wchar_t* buffer;
-    int capacity;
-  };
-  struct RawInstallRecord {
-    RawText text1, text2, text3;
-    CalendarDate date;
-    TimeOfDay time;
-    RawText text4, text5, text6;
-  } record{{L"App", 8}, {L"1.0", 8}, {L"Setup", 12}, {2026, 12, 13}, {10, 30}, {L"", 2}, {L"", 2}, {L"", 2}};
-  static_assert(sizeof(RawInstallRecord) == sizeof(InstallRecord));
+  velmor::test::RawInstallRecord record{{L"App", 8}, {L"1.0", 8}, {L"Setup", 12}, {2026, 12, 13},
+                                        {10, 30}, {L"", 2}, {L"", 2}, {L"", 2}};
   EXPECT_EQ(Export<decltype(&VELMOR_AddInstallRecordW)>(dll, "VELMOR_AddInstallRecordW")(
                 reinterpret_cast<InstallRecord*>(&record)),
             VELMOR_OK);

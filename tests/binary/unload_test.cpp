@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "binary/raw_install_record.h"
 #include "support/agent_env.h"
 #include "support/process_counters.h"
 #include "velmor.h"
@@ -52,18 +53,7 @@ TEST(Unloading, LoadingAndFreeingTheLibraryLeavesNothingBehind) {
   });
 }
 
-// InstallRecord as C sees it: this test does not link the library's QVStrBuf.
-struct RawText {
-  const wchar_t* buffer;
-  int capacity;
-};
-struct RawInstallRecord {
-  RawText text1, text2, text3;
-  CalendarDate date;
-  TimeOfDay time;
-  RawText text4, text5, text6;
-};
-static_assert(sizeof(RawInstallRecord) == sizeof(InstallRecord));
+using velmor::test::RawInstallRecord;
 
 // The same with the state a call builds inside the library: the kept agent
 // configuration, the call log (with its first line per load; every other round

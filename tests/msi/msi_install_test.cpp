@@ -77,18 +77,6 @@ std::vector<std::string> VelmorLines(const std::wstring& log) {
   return lines;
 }
 
-std::vector<std::wstring> Drain(HANDLE slot) {
-  std::vector<std::wstring> messages;
-  DWORD next = 0, count = 0;
-  while (GetMailslotInfo(slot, nullptr, &next, &count, nullptr) && next != MAILSLOT_NO_MESSAGE) {
-    std::vector<wchar_t> buffer(next / sizeof(wchar_t) + 1, L'\0');
-    DWORD got = 0;
-    if (!ReadFile(slot, buffer.data(), next, &got, nullptr)) break;
-    messages.emplace_back(buffer.data());
-  }
-  return messages;
-}
-
 class MsiPackage : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -131,7 +119,7 @@ TEST_F(MsiPackage, InstallAndRemovalReportThroughTheLibrary) {
   };
   EXPECT_EQ(VelmorLines(scratch_ + L"\\install.log"), installed);
   const std::vector<std::wstring> progress = {L"[40]files in place", L"[70]install record written", L"[100]installed"};
-  EXPECT_EQ(Drain(slot), progress);
+  EXPECT_EQ(velmor::test::DrainMailslotTexts(slot), progress);
   EXPECT_NE(ReadBytes(env.targetRoot() + L"\\local\\userdata.xml").find(Product() + " 0.2.0 installed"),
             std::string::npos);
 
@@ -144,7 +132,7 @@ TEST_F(MsiPackage, InstallAndRemovalReportThroughTheLibrary) {
   };
   EXPECT_EQ(VelmorLines(scratch_ + L"\\remove.log"), removed);
   const std::vector<std::wstring> removal = {L"[50]removing", L"[100]removed"};
-  EXPECT_EQ(Drain(slot), removal);
+  EXPECT_EQ(velmor::test::DrainMailslotTexts(slot), removal);
   CloseHandle(slot);
   // The custom action freed velmor.dll before the files went.
   EXPECT_FALSE(Exists(InstallDirectory())) << Utf8(InstallDirectory());

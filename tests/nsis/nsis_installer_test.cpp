@@ -15,18 +15,6 @@ namespace {
 using velmor::test::Exists;
 using velmor::test::ReadBytes;
 
-std::vector<std::wstring> Drain(HANDLE slot) {
-  std::vector<std::wstring> messages;
-  DWORD next = 0, count = 0;
-  while (GetMailslotInfo(slot, nullptr, &next, &count, nullptr) && next != MAILSLOT_NO_MESSAGE) {
-    std::vector<wchar_t> buffer(next / sizeof(wchar_t) + 1, L'\0');
-    DWORD got = 0;
-    if (!ReadFile(slot, buffer.data(), next, &got, nullptr)) break;
-    messages.emplace_back(buffer.data());
-  }
-  return messages;
-}
-
 TEST(NsisInstaller, ReportsEverythingThroughTheLibrary) {
   velmor::test::TempAgentEnvironment env;
   CreateDirectoryW((env.workDirectory() + L"\\ivm").c_str(), nullptr);  // the local record file's directory
@@ -85,7 +73,7 @@ TEST(NsisInstaller, ReportsEverythingThroughTheLibrary) {
       << calls;
 
   const std::vector<std::wstring> expected = {L"[10]unpacking", L"[40]copying files", L"[80]record written", L"[100]done"};
-  EXPECT_EQ(Drain(slot), expected);
+  EXPECT_EQ(velmor::test::DrainMailslotTexts(slot), expected);
   CloseHandle(slot);
 
   const std::string record = ReadBytes(env.workDirectory() + L"\\ivm\\conf\\detfile.swd");

@@ -148,6 +148,18 @@ void WriteBytes(const std::wstring& path, const std::string& bytes) {
 
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+std::vector<std::wstring> DrainMailslotTexts(void* slot) {
+  std::vector<std::wstring> messages;
+  DWORD next = 0, count = 0;
+  while (GetMailslotInfo(slot, nullptr, &next, &count, nullptr) && next != MAILSLOT_NO_MESSAGE) {
+    std::vector<wchar_t> buffer(next / sizeof(wchar_t) + 1, L'\0');
+    DWORD got = 0;
+    if (!ReadFile(slot, buffer.data(), next, &got, nullptr)) break;
+    messages.emplace_back(buffer.data());
+  }
+  return messages;
+}
+
 std::wstring ProgramDirectory() {
   wchar_t path[MAX_PATH];
   const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);

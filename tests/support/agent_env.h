@@ -57,6 +57,10 @@ std::string ReadBytes(const std::wstring& path);
 void WriteBytes(const std::wstring& path, const std::string& bytes);
 bool Exists(const std::wstring& path);
 
+// Every message waiting in a mailslot the test created (a receiving handle), as
+// the wide text a progress sender writes.
+std::vector<std::wstring> DrainMailslotTexts(void* slot);
+
 // The directory of the running test program (where velmor.dll and tools lie).
 std::wstring ProgramDirectory();
 
