@@ -26,8 +26,8 @@
 #include "bench_files.h"
 #include "bench_timing.h"
 #include "sample_record.h"
-#include "agentlibs/files.h"
-#include "agentlibs/profile.h"
+#include "agentlibs/os/files.h"
+#include "agentlibs/config/profile.h"
 #include "velmor.h"
 
 using velmor::bench::Now;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bench_timing.h"
-#include "agentlibs/text_encoding.h"
+#include "agentlibs/text/text_encoding.h"
 #include "containers/container_values.h"
 #include "containers/hash_text.h"
 #include "velmor.h"

@@ -18,8 +18,8 @@
 #include "bench_agent.h"
 #include "bench_timing.h"
 #include "sample_record.h"
-#include "agentlibs/agent_config.h"
-#include "agentlibs/uuid.h"
+#include "agentlibs/config/agent_config.h"
+#include "agentlibs/os/uuid.h"
 #include "velmor.h"
 
 using velmor::bench::Variant;

@@ -21,7 +21,7 @@
 
 #include "bench_files.h"
 #include "bench_timing.h"
-#include "agentlibs/xml_interfaces.h"
+#include "agentlibs/framework/xml_interfaces.h"
 #include "common/mainapi/zqptr.h"
 
 using velmor::bench::Now;

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "agentlibs/sectioned_text.h"
-#include "agentlibs/text_encoding.h"
+#include "agentlibs/text/sectioned_text.h"
+#include "agentlibs/text/text_encoding.h"
 #include "containers/hash_text.h"
 #include "../tests/containers/reference_hash_text.h"
 

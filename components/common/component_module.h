@@ -9,7 +9,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "agentlibs/component_interfaces.h"
+#include "agentlibs/framework/component_interfaces.h"
 
 namespace velmor::component {
 

@@ -1,13 +1,13 @@
 // zqKelApi.dll: the agent-API component. Talks to the agent over its local pipe
 // ([Framework] AgentPipe, default \\.\pipe\velmor-agent): Initialize connects,
-// then every operation is one request and one answer (agentlibs/agent_pipe.h).
+// then every operation is one request and one answer (agentlibs/config/agent_pipe.h).
 // Without a running agent Initialize fails and every other operation refuses.
 #include <windows.h>
 
 #include <new>
 #include <string>
 
-#include "agentlibs/agent_pipe.h"
+#include "agentlibs/config/agent_pipe.h"
 #include "component_module.h"
 #include "common/mainapi/zqptr.h"
 

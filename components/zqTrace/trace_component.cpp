@@ -5,7 +5,7 @@
 #include <new>
 #include <string>
 
-#include "agentlibs/trace_file.h"
+#include "agentlibs/framework/trace_file.h"
 #include "component_module.h"
 
 namespace velmor::component {

@@ -17,9 +17,9 @@
 #include <string>
 #include <string_view>
 
-#include "agentlibs/files.h"
-#include "agentlibs/handles.h"
-#include "agentlibs/xml_interfaces.h"
+#include "agentlibs/os/files.h"
+#include "agentlibs/os/handles.h"
+#include "agentlibs/framework/xml_interfaces.h"
 #include "com_apartment.h"
 #include "common/mainapi/zqptr.h"
 #include "component_module.h"

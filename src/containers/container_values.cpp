@@ -2,11 +2,11 @@
 
 #include <cwchar>
 
-#include "agentlibs/files.h"
-#include "agentlibs/strcnv.h"
-#include "agentlibs/text_encoding.h"
-#include "agentlibs/trace_file.h"
-#include "agentlibs/wide.h"
+#include "agentlibs/os/files.h"
+#include "agentlibs/os/text_conversion.h"
+#include "agentlibs/text/text_encoding.h"
+#include "agentlibs/framework/trace_file.h"
+#include "agentlibs/text/wide.h"
 #include "containers/hash_text.h"
 #include "velmor.h"
 

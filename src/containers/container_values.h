@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "agentlibs/profile.h"
+#include "agentlibs/config/profile.h"
 #include "containers/cipher.h"
 #include "velmor/configfile.h"
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "agentlibs/profile.h"
+#include "agentlibs/config/profile.h"
 #include "containers/cipher.h"
 
 namespace velmor {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "agentlibs/sectioned_text.h"
-#include "agentlibs/text_encoding.h"
+#include "agentlibs/text/sectioned_text.h"
+#include "agentlibs/text/text_encoding.h"
 
 namespace velmor::containers {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <windows.h>
 
-#include "agentlibs/agent_config.h"
-#include "agentlibs/handles.h"
-#include "agentlibs/osapi.h"
+#include "agentlibs/config/agent_config.h"
+#include "agentlibs/os/handles.h"
+#include "agentlibs/os/computer_and_user.h"
 #include "common/mainapi/target_names.h"
 #include "common/mainapi/zqptr.h"
 #include "containers/terminal_server.h"

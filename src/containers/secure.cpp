@@ -7,12 +7,12 @@
 #include <string>
 #include <string_view>
 
-#include "agentlibs/advapi32_on_use.h"
-#include "agentlibs/files.h"
-#include "agentlibs/sectioned_text.h"
-#include "agentlibs/strcnv.h"
-#include "agentlibs/trace_file.h"
-#include "agentlibs/wide.h"
+#include "agentlibs/os/advapi32_on_use.h"
+#include "agentlibs/os/files.h"
+#include "agentlibs/text/sectioned_text.h"
+#include "agentlibs/os/text_conversion.h"
+#include "agentlibs/framework/trace_file.h"
+#include "agentlibs/text/wide.h"
 #include "containers/container_values.h"
 #include "containers/hash_text.h"
 #include "velmor.h"

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "agentlibs/advapi32_on_use.h"
-#include "agentlibs/system_library.h"
+#include "agentlibs/os/advapi32_on_use.h"
+#include "agentlibs/os/system_library.h"
 
 namespace velmor {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <windows.h>
 
-#include "agentlibs/agent_config.h"
-#include "agentlibs/files.h"
+#include "agentlibs/config/agent_config.h"
+#include "agentlibs/os/files.h"
 #include "common/mainapi/guarded_call.h"
 #include "containers/executor_directory.h"
 #include "common/mainapi/logged_export.h"

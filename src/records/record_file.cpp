@@ -2,12 +2,12 @@
 
 #include <windows.h>
 
-#include "agentlibs/agent_config.h"
-#include "agentlibs/append_lock.h"
-#include "agentlibs/files.h"
-#include "agentlibs/handles.h"
-#include "agentlibs/strcnv.h"
-#include "agentlibs/trace_file.h"
+#include "agentlibs/config/agent_config.h"
+#include "agentlibs/os/append_lock.h"
+#include "agentlibs/os/files.h"
+#include "agentlibs/os/handles.h"
+#include "agentlibs/os/text_conversion.h"
+#include "agentlibs/framework/trace_file.h"
 #include "common/mainapi/target_names.h"
 #include "velmor.h"
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "agentlibs/uuid.h"
-#include "agentlibs/wide.h"
+#include "agentlibs/os/uuid.h"
+#include "agentlibs/text/wide.h"
 #include "records/record_file.h"
 #include "records/record_line.h"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agentlibs/trace_file.h"
+#include "agentlibs/framework/trace_file.h"
 #include "removal/exit_codes.h"
 #include "removal/registry_key.h"
 #include "removal/uninstall_log.h"

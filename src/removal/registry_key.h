@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "agentlibs/advapi32_on_use.h"
+#include "agentlibs/os/advapi32_on_use.h"
 
 namespace velmor {
 

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <string>
 
-#include "agentlibs/files.h"
-#include "agentlibs/strcnv.h"
-#include "agentlibs/trace_file.h"
+#include "agentlibs/os/files.h"
+#include "agentlibs/os/text_conversion.h"
+#include "agentlibs/framework/trace_file.h"
 
 namespace velmor {
 

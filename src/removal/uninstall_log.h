@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "agentlibs/handles.h"
+#include "agentlibs/os/handles.h"
 
 namespace velmor {
 

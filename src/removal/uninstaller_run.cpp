@@ -5,8 +5,8 @@
 #include <map>
 #include <string>
 
-#include "agentlibs/handles.h"
-#include "agentlibs/program_search.h"
+#include "agentlibs/os/handles.h"
+#include "agentlibs/os/program_search.h"
 
 namespace velmor {
 namespace {

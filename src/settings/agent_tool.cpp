@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "agentlibs/framework.h"
-#include "agentlibs/program_search.h"
+#include "agentlibs/framework/framework.h"
+#include "agentlibs/os/program_search.h"
 
 namespace velmor {
 

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cwchar>
 
-#include "agentlibs/agent_config.h"
-#include "agentlibs/files.h"
-#include "agentlibs/handles.h"
-#include "agentlibs/trace_file.h"
+#include "agentlibs/config/agent_config.h"
+#include "agentlibs/os/files.h"
+#include "agentlibs/os/handles.h"
+#include "agentlibs/framework/trace_file.h"
 #include "common/mainapi/zqptr.h"
 #include "settings/agent_tool.h"
 #include "settings/settings.h"

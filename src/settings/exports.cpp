@@ -2,7 +2,7 @@
 // implementation each.
 #include <new>
 
-#include "agentlibs/strcnv.h"
+#include "agentlibs/os/text_conversion.h"
 #include "settings/settings.h"
 #include "common/mainapi/logged_export.h"
 #include "velmor.h"

@@ -1,9 +1,9 @@
 #include <string>
 
-#include "agentlibs/agent_config.h"
-#include "agentlibs/sectioned_text.h"
-#include "agentlibs/strcnv.h"
-#include "agentlibs/wide.h"
+#include "agentlibs/config/agent_config.h"
+#include "agentlibs/text/sectioned_text.h"
+#include "agentlibs/os/text_conversion.h"
+#include "agentlibs/text/wide.h"
 #include "common/mainapi/zqptr.h"
 #include "settings/settings.h"
 #include "velmor.h"

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cwchar>
 
-#include "agentlibs/agent_config.h"
-#include "agentlibs/files.h"
-#include "agentlibs/text_encoding.h"
-#include "agentlibs/trace_file.h"
-#include "agentlibs/wide.h"
+#include "agentlibs/config/agent_config.h"
+#include "agentlibs/os/files.h"
+#include "agentlibs/text/text_encoding.h"
+#include "agentlibs/framework/trace_file.h"
+#include "agentlibs/text/wide.h"
 #include "status/job_status.h"
 #include "velmor.h"
 

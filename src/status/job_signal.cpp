@@ -1,8 +1,8 @@
 #include <cwchar>
 
-#include "agentlibs/agent_config.h"
-#include "agentlibs/files.h"
-#include "agentlibs/trace_file.h"
+#include "agentlibs/config/agent_config.h"
+#include "agentlibs/os/files.h"
+#include "agentlibs/framework/trace_file.h"
 #include "status/job_status.h"
 #include "velmor.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "agentlibs/handles.h"
+#include "agentlibs/os/handles.h"
 
 namespace velmor {
 

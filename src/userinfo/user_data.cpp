@@ -6,13 +6,13 @@
 #include <string>
 #include <string_view>
 
-#include "agentlibs/agent_config.h"
-#include "agentlibs/files.h"
-#include "agentlibs/osapi.h"
-#include "agentlibs/sectioned_text.h"
-#include "agentlibs/trace_file.h"
-#include "agentlibs/wide.h"
-#include "agentlibs/xml_interfaces.h"
+#include "agentlibs/config/agent_config.h"
+#include "agentlibs/os/files.h"
+#include "agentlibs/os/computer_and_user.h"
+#include "agentlibs/text/sectioned_text.h"
+#include "agentlibs/framework/trace_file.h"
+#include "agentlibs/text/wide.h"
+#include "agentlibs/framework/xml_interfaces.h"
 #include "common/mainapi/target_names.h"
 #include "common/mainapi/zqptr.h"
 #include "velmor.h"

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "agentlibs/agent_config.h"
-#include "agentlibs/osapi.h"
-#include "agentlibs/strcnv.h"
+#include "agentlibs/config/agent_config.h"
+#include "agentlibs/os/computer_and_user.h"
+#include "agentlibs/os/text_conversion.h"
 #include "support/agent_env.h"
 
 namespace velmor {

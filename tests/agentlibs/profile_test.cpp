@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "agentlibs/profile.h"
+#include "agentlibs/config/profile.h"
 #include "support/agent_env.h"
 #include "velmor/configfile.h"
 

@@ -1,5 +1,5 @@
-#include "agentlibs/sectioned_text.h"
-#include "agentlibs/text_encoding.h"
+#include "agentlibs/text/sectioned_text.h"
+#include "agentlibs/text/text_encoding.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "agentlibs/framework.h"
+#include "agentlibs/framework/framework.h"
 #include "common/mainapi/zqptr.h"
 #include "containers/job_check.h"
 #include "containers/terminal_server.h"

@@ -2,8 +2,8 @@
 
 #include <windows.h>
 
-#include "agentlibs/sectioned_text.h"
-#include "agentlibs/text_encoding.h"
+#include "agentlibs/text/sectioned_text.h"
+#include "agentlibs/text/text_encoding.h"
 #include "containers/cipher.h"
 #include "containers/hash_text.h"
 #include "support/agent_env.h"

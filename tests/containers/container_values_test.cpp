@@ -7,7 +7,7 @@
 #include "containers/container_files.h"
 #include "containers/container_values.h"
 #include "containers/hash_text.h"
-#include "agentlibs/handles.h"
+#include "agentlibs/os/handles.h"
 #include "containers/secure.h"
 #include "support/agent_env.h"
 #include "velmor.h"

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "agentlibs/sectioned_text.h"
-#include "agentlibs/text_encoding.h"
+#include "agentlibs/text/sectioned_text.h"
+#include "agentlibs/text/text_encoding.h"
 #include "containers/hash_text.h"
 
 namespace velmor::test {

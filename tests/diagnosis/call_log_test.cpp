@@ -14,7 +14,7 @@
 #include <typeinfo>
 #include <vector>
 
-#include "agentlibs/handles.h"
+#include "agentlibs/os/handles.h"
 #include "support/agent_env.h"
 #include "support/json_value.h"
 #include "velmor_version.h"

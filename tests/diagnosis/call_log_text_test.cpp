@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "agentlibs/text_encoding.h"
+#include "agentlibs/text/text_encoding.h"
 #include "velmor.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "agentlibs/agent_pipe.h"
+#include "agentlibs/config/agent_pipe.h"
 
 namespace velmor::test {
 namespace {

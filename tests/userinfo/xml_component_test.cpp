@@ -8,7 +8,7 @@
 #include <iterator>
 #include <string>
 
-#include "agentlibs/xml_interfaces.h"
+#include "agentlibs/framework/xml_interfaces.h"
 #include "common/mainapi/zqptr.h"
 #include "support/agent_env.h"
 

@@ -30,7 +30,7 @@
 #include <string>
 #include <string_view>
 
-#include "agentlibs/handles.h"
+#include "agentlibs/os/handles.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <cwchar>
 #include <string>
 
-#include "agentlibs/agent_pipe.h"
+#include "agentlibs/config/agent_pipe.h"
 
 using namespace velmor;
 

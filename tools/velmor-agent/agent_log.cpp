@@ -4,10 +4,10 @@
 
 #include <cstdio>
 
-#include "agentlibs/handles.h"
-#include "agentlibs/trace_file.h"
-#include "agentlibs/text_encoding.h"
-#include "agentlibs/wide.h"
+#include "agentlibs/os/handles.h"
+#include "agentlibs/framework/trace_file.h"
+#include "agentlibs/text/text_encoding.h"
+#include "agentlibs/text/wide.h"
 
 namespace velmor::agent {
 

@@ -2,8 +2,8 @@
 
 #include "containers/container_values.h"
 #include "containers/hash_text.h"
-#include "agentlibs/profile.h"
-#include "agentlibs/wide.h"
+#include "agentlibs/config/profile.h"
+#include "agentlibs/text/wide.h"
 
 namespace velmor::agent {
 

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "agentlibs/handles.h"
-#include "agentlibs/wide.h"
+#include "agentlibs/os/handles.h"
+#include "agentlibs/text/wide.h"
 
 namespace velmor::agent {
 

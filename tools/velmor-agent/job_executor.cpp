@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "agentlibs/agent_config.h"
-#include "agentlibs/profile.h"
-#include "agentlibs/wide.h"
+#include "agentlibs/config/agent_config.h"
+#include "agentlibs/config/profile.h"
+#include "agentlibs/text/wide.h"
 #include "containers/executor_directory.h"
 #include "containers/terminal_server.h"
 #include "container_check.h"

@@ -19,8 +19,8 @@
 #include <thread>
 
 #include "agent_log.h"
-#include "agentlibs/handles.h"
-#include "agentlibs/sectioned_text.h"
+#include "agentlibs/os/handles.h"
+#include "agentlibs/text/sectioned_text.h"
 
 namespace velmor::agent {
 

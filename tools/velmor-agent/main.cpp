@@ -17,8 +17,8 @@
 #include <thread>
 
 #include "agent_log.h"
-#include "agentlibs/agent_config.h"
-#include "agentlibs/agent_pipe.h"
+#include "agentlibs/config/agent_config.h"
+#include "agentlibs/config/agent_pipe.h"
 #include "job_command.h"
 #include "job_executor.h"
 #include "pipe_server.h"

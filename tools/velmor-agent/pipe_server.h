@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "agentlibs/agent_pipe.h"
-#include "agentlibs/handles.h"
+#include "agentlibs/config/agent_pipe.h"
+#include "agentlibs/os/handles.h"
 
 namespace velmor::agent {
 

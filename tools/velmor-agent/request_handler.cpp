@@ -4,7 +4,7 @@
 
 #include <cwctype>
 
-#include "agentlibs/agent_config.h"
+#include "agentlibs/config/agent_config.h"
 
 namespace velmor::agent {
 namespace {

@@ -1,4 +1,4 @@
-// What the loopback agent answers on its pipe (the requests: agentlibs/agent_pipe.h).
+// What the loopback agent answers on its pipe (the requests: agentlibs/config/agent_pipe.h).
 // Every request is logged; job checks and agent commands with their arguments in
 // brackets, so that blanks at the ends stay visible:
 //   jobcheck target=[.] options=[ /NOBG] accepted
@@ -8,7 +8,7 @@
 #include <string>
 
 #include "agent_log.h"
-#include "agentlibs/agent_pipe.h"
+#include "agentlibs/config/agent_pipe.h"
 #include "job_executor.h"
 
 namespace velmor::agent {

@@ -5,11 +5,11 @@
 #include <optional>
 #include <vector>
 
-#include "agentlibs/agent_config.h"
-#include "agentlibs/call_log.h"
-#include "agentlibs/handles.h"
-#include "agentlibs/text_encoding.h"
-#include "agentlibs/wide.h"
+#include "agentlibs/config/agent_config.h"
+#include "agentlibs/framework/call_log.h"
+#include "agentlibs/os/handles.h"
+#include "agentlibs/text/text_encoding.h"
+#include "agentlibs/text/wide.h"
 #include "cli.h"
 #include "common/mainapi/call_log_text.h"
 #include "library.h"

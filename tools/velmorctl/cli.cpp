@@ -8,9 +8,9 @@
 #include <cwchar>
 #include <cwctype>
 
-#include "agentlibs/profile.h"
-#include "agentlibs/text_encoding.h"
-#include "agentlibs/wide.h"
+#include "agentlibs/config/profile.h"
+#include "agentlibs/text/text_encoding.h"
+#include "agentlibs/text/wide.h"
 #include "causes.h"
 
 namespace velmorctl {

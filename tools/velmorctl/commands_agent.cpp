@@ -4,8 +4,8 @@
 #include <cwchar>
 #include <vector>
 
-#include "agentlibs/agent_pipe.h"
-#include "agentlibs/handles.h"
+#include "agentlibs/config/agent_pipe.h"
+#include "agentlibs/os/handles.h"
 #include "cli.h"
 #include "velmor.h"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "agentlibs/agent_pipe.h"
+#include "agentlibs/config/agent_pipe.h"
 #include "cli.h"
 #include "velmor.h"
 

@@ -7,13 +7,13 @@
 #include <string_view>
 #include <vector>
 
-#include "agentlibs/agent_config.h"
-#include "agentlibs/agent_pipe.h"
-#include "agentlibs/call_log.h"
-#include "agentlibs/files.h"
-#include "agentlibs/handles.h"
-#include "agentlibs/profile.h"
-#include "agentlibs/wide.h"
+#include "agentlibs/config/agent_config.h"
+#include "agentlibs/config/agent_pipe.h"
+#include "agentlibs/framework/call_log.h"
+#include "agentlibs/os/files.h"
+#include "agentlibs/os/handles.h"
+#include "agentlibs/config/profile.h"
+#include "agentlibs/text/wide.h"
 #include "cli.h"
 #include "library.h"
 #include "status/mailslot_channel.h"

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "agentlibs/agent_config.h"
-#include "agentlibs/call_log.h"
-#include "agentlibs/files.h"
-#include "agentlibs/handles.h"
-#include "agentlibs/profile.h"
-#include "agentlibs/text_encoding.h"
-#include "agentlibs/wide.h"
+#include "agentlibs/config/agent_config.h"
+#include "agentlibs/framework/call_log.h"
+#include "agentlibs/os/files.h"
+#include "agentlibs/os/handles.h"
+#include "agentlibs/config/profile.h"
+#include "agentlibs/text/text_encoding.h"
+#include "agentlibs/text/wide.h"
 #include "cli.h"
 #include "status/mailslot_channel.h"
 

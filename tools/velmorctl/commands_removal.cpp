@@ -10,7 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "agentlibs/handles.h"
+#include "agentlibs/os/handles.h"
 #include "cli.h"
 #include "removal/exit_codes.h"
 #include "velmor.h"

@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "agentlibs/handles.h"
-#include "agentlibs/system_library.h"
+#include "agentlibs/os/handles.h"
+#include "agentlibs/os/system_library.h"
 #include "cli.h"
 #include "velmor.h"
 

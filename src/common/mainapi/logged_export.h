@@ -1,4 +1,4 @@
-// The exports' side of the call log (agentlibs/call_log.h): an export defined with
+// The exports' side of the call log (agentlibs/framework/call_log.h): an export defined with
 // VELMOR_LOGGED_EXPORT writes one line per call while the log is on,
 //   VELMOR_JobProgress(text="copying", value=40) -> 0 VELMOR_OK in 0.153 ms
 // and costs one environment lookup while it is off. Its own body, NameBody, is
@@ -23,10 +23,10 @@
 #include <string_view>
 #include <vector>
 
-#include "agentlibs/call_log.h"
-#include "agentlibs/profile.h"
-#include "agentlibs/text_encoding.h"
-#include "agentlibs/wide.h"
+#include "agentlibs/framework/call_log.h"
+#include "agentlibs/config/profile.h"
+#include "agentlibs/text/text_encoding.h"
+#include "agentlibs/text/wide.h"
 #include "common/mainapi/call_log_text.h"
 #include "velmor.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "agentlibs/sectioned_text.h"
+#include "agentlibs/text/sectioned_text.h"
 
 namespace velmor {
 namespace {

@@ -1,9 +1,9 @@
 // The agent environment's side of target names: the local computer's name.
 #include "common/mainapi/target_names.h"
 
-#include "agentlibs/agent_config.h"
-#include "agentlibs/osapi.h"
-#include "agentlibs/wide.h"
+#include "agentlibs/config/agent_config.h"
+#include "agentlibs/os/computer_and_user.h"
+#include "agentlibs/text/wide.h"
 
 namespace velmor {
 namespace {

@@ -14,8 +14,8 @@
 
 #include <cstdint>
 
-#include "agentlibs/component_interfaces.h"
-#include "agentlibs/framework.h"
+#include "agentlibs/framework/component_interfaces.h"
+#include "agentlibs/framework/framework.h"
 
 namespace velmor {
 

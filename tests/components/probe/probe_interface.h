@@ -3,7 +3,7 @@
 // ("create <n>", "release <n>", one per line; n counts from 1 per load).
 #pragma once
 
-#include "agentlibs/component_interfaces.h"
+#include "agentlibs/framework/component_interfaces.h"
 
 namespace velmor::test {
 

@@ -1,0 +1,119 @@
+#include "agentlibs/config/profile.h"
+
+#include <windows.h>
+
+#include <climits>
+#include <cwchar>
+
+#include "agentlibs/os/files.h"
+#include "agentlibs/text/wide.h"
+
+namespace velmor {
+namespace {
+
+class WindowsAnsiCodec final : public AnsiCodec {
+public:
+  std::u16string Decode(std::string_view bytes) const override {
+    if (bytes.empty()) return {};
+    const int n = MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    std::u16string out(static_cast<size_t>(n > 0 ? n : 0), u'\0');
+    if (n > 0) {
+      MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), reinterpret_cast<wchar_t*>(out.data()), n);
+    }
+    return out;
+  }
+  std::string Encode(std::u16string_view text) const override {
+    if (text.empty()) return {};
+    const wchar_t* w = reinterpret_cast<const wchar_t*>(text.data());
+    const int n = WideCharToMultiByte(CP_ACP, 0, w, static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
+    if (n > 0) WideCharToMultiByte(CP_ACP, 0, w, static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+    return out;
+  }
+};
+
+bool Usable(const wchar_t* s) { return s != nullptr; }
+
+}  // namespace
+
+const AnsiCodec& SystemAnsiCodec() {
+  static const WindowsAnsiCodec codec;
+  return codec;
+}
+
+std::optional<LoadedProfile> LoadProfile(const std::wstring& path, int modeForNewFile, bool* notDiskFile) {
+  LoadedProfile profile;
+  profile.encoding = modeForNewFile == 3 ? FileEncoding::Utf8Bom : FileEncoding::Ansi;
+  bool missing = false;
+  std::optional<std::string> bytes = ReadWholeFile(path, &missing, notDiskFile);
+  if (!bytes) {
+    if (missing) return profile;  // a file that does not exist yet is empty
+    return std::nullopt;
+  }
+  DecodedText decoded = DecodeFileBytes(*bytes, SystemAnsiCodec());
+  profile.text = SectionedText::Parse(decoded.text);
+  profile.encoding = decoded.encoding;
+  profile.existed = true;
+  return profile;
+}
+
+bool SaveProfile(const std::wstring& path, const LoadedProfile& profile) {
+  return ReplaceFileContents(path, EncodeFileText(profile.text.Serialize(), profile.encoding, SystemAnsiCodec()));
+}
+
+int ReadProfileText(const wchar_t* section, const wchar_t* key, const wchar_t* defaultValue, wchar_t* buffer,
+                    int bufferBytes, const wchar_t* path, int mode) {
+  const int capacity = bufferBytes / static_cast<int>(sizeof(wchar_t));
+  if (!Usable(section) || !Usable(key) || !buffer || capacity <= 0 || !Usable(path)) return kProfileBadArguments;
+  buffer[0] = L'\0';
+  std::optional<LoadedProfile> profile = LoadProfile(path, mode);
+  std::wstring value;
+  int status = kProfileOk;
+  if (!profile) {
+    status = kProfileUnreadable;
+    value = defaultValue ? defaultValue : L"";
+  } else if (std::optional<std::u16string> found = profile->text.Get(AsU16(section), AsU16(key))) {
+    value = ToWString(*found);
+  } else {
+    value = defaultValue ? defaultValue : L"";
+  }
+  size_t n = value.size();
+  if (n + 1 > static_cast<size_t>(capacity)) {
+    n = static_cast<size_t>(capacity) - 1;
+    if (status == kProfileOk) status = kProfileTruncated;
+  }
+  wmemcpy(buffer, value.data(), n);
+  buffer[n] = L'\0';
+  return status;
+}
+
+int WriteProfileText(const wchar_t* section, const wchar_t* key, const wchar_t* value, const wchar_t* path, int mode) {
+  if (!Usable(section) || !Usable(key) || !Usable(path)) return kProfileBadArguments;
+  std::optional<LoadedProfile> profile = LoadProfile(path, mode);
+  if (!profile) return kProfileUnreadable;
+  if (value) {
+    if (!profile->text.Set(AsU16(section), AsU16(key), AsU16(value))) return kProfileBadArguments;
+  } else if (!profile->text.Remove(AsU16(section), AsU16(key))) {
+    return kProfileOk;
+  }
+  return SaveProfile(path, *profile) ? kProfileOk : kProfileUnwritable;
+}
+
+int ReadProfileNumber(const wchar_t* section, const wchar_t* key, int defaultValue, int* result, const wchar_t* path,
+                      int mode) {
+  if (!result) return kProfileBadArguments;
+  *result = defaultValue;
+  if (!Usable(section) || !Usable(key) || !Usable(path)) return kProfileBadArguments;
+  std::optional<LoadedProfile> profile = LoadProfile(path, mode);
+  if (!profile) return kProfileUnreadable;
+  if (std::optional<std::u16string> found = profile->text.Get(AsU16(section), AsU16(key))) {
+    *result = ParseProfileNumber(*found, defaultValue);
+  }
+  return kProfileOk;
+}
+
+int WriteProfileNumber(const wchar_t* section, const wchar_t* key, int value, const wchar_t* path, int mode) {
+  return WriteProfileText(section, key, std::to_wstring(value).c_str(), path, mode);
+}
+
+}  // namespace velmor

@@ -1,0 +1,113 @@
+#include "agentlibs/os/computer_and_user.h"
+
+#include <windows.h>
+#include <wtsapi32.h>
+
+#include <cwchar>
+#include <string>
+
+#include "agentlibs/os/advapi32_on_use.h"
+#include "agentlibs/config/agent_config.h"
+#include "agentlibs/os/system_library.h"
+
+namespace velmor {
+namespace {
+
+constexpr DWORD kFirstNameBuffer = 256;
+
+bool CopyInto(const std::wstring& text, wchar_t* buffer, size_t capacity) {
+  if (!buffer || capacity == 0 || text.size() + 1 > capacity) return false;
+  wmemcpy(buffer, text.c_str(), text.size() + 1);
+  return true;
+}
+
+// The short DNS host name, as typed (not the upper-case NetBIOS name), for every
+// selector.
+std::wstring SystemComputerName() {
+  constexpr COMPUTER_NAME_FORMAT format = ComputerNameDnsHostname;
+  // A name fits this buffer as a rule: one call then.
+  wchar_t buffer[kFirstNameBuffer];
+  DWORD size = kFirstNameBuffer;
+  if (GetComputerNameExW(format, buffer, &size)) return std::wstring(buffer, size);
+  if (GetLastError() != ERROR_MORE_DATA || size == 0) return {};
+  std::wstring name(size, L'\0');
+  if (!GetComputerNameExW(format, name.data(), &size)) return {};
+  name.resize(size);
+  return name;
+}
+
+// The session queries of the terminal-services library (not a known DLL: loaded
+// from the system directory when a session is asked about).
+class SessionQueries {
+public:
+  SessionQueries()
+      : query_(library_.find<decltype(&WTSQuerySessionInformationW)>("WTSQuerySessionInformationW")),
+        free_(library_.find<decltype(&WTSFreeMemory)>("WTSFreeMemory")) {}
+
+  // The text the session gives for what; empty when it gives none.
+  std::wstring text(DWORD session, WTS_INFO_CLASS what) const {
+    if (!query_ || !free_) return {};
+    LPWSTR text = nullptr;
+    DWORD bytes = 0;
+    if (!query_(WTS_CURRENT_SERVER_HANDLE, session, what, &text, &bytes) || !text) return {};
+    std::wstring result = text;
+    free_(text);
+    return result;
+  }
+
+private:
+  SystemLibrary library_{L"wtsapi32.dll"};
+  decltype(&WTSQuerySessionInformationW) query_;
+  decltype(&WTSFreeMemory) free_;
+};
+
+}  // namespace
+
+int GetComputerNameForm() { return kComputerNameDefaultForm; }
+
+int GetComputerNameText(int selector, wchar_t* buffer, int capacity) {
+  return GetComputerNameText(*AgentConfig::Load(), selector, buffer, capacity);
+}
+
+int GetComputerNameText(const AgentConfig& config, int /*selector*/, wchar_t* buffer, int capacity) {
+  if (!buffer || capacity <= 0) return 0;
+  std::wstring name = config.Text(L"Agent", L"ComputerName").value_or(L"");
+  if (name.empty()) name = SystemComputerName();
+  if (name.empty()) return 0;
+  return CopyInto(name, buffer, static_cast<size_t>(capacity)) ? 1 : 0;
+}
+
+int GetInteractiveUser(wchar_t* domain, int domainBytes, wchar_t* user, int userBytes, unsigned long* sessionId) {
+  const size_t domainChars = domainBytes > 0 ? static_cast<size_t>(domainBytes) / sizeof(wchar_t) : 0;
+  const size_t userChars = userBytes > 0 ? static_cast<size_t>(userBytes) / sizeof(wchar_t) : 0;
+  if (!domain || !user || domainChars == 0 || userChars == 0) return 0;
+
+  const DWORD session = WTSGetActiveConsoleSessionId();
+  std::wstring userName;
+  std::wstring domainName;
+  if (session != 0xFFFFFFFF) {
+    const SessionQueries sessions;
+    userName = sessions.text(session, WTSUserName);
+    domainName = sessions.text(session, WTSDomainName);
+  }
+  if (userName.empty()) {
+    wchar_t name[257];
+    DWORD size = 257;
+    if (!advapi32::GetUserNameW(name, &size)) return 0;
+    userName = name;
+    domainName.clear();
+    BYTE sid[SECURITY_MAX_SID_SIZE];
+    DWORD sidSize = sizeof(sid);
+    wchar_t domainBuffer[256];
+    DWORD domainSize = 256;
+    SID_NAME_USE use;
+    if (advapi32::LookupAccountNameW(nullptr, name, sid, &sidSize, domainBuffer, &domainSize, &use)) {
+      domainName = domainBuffer;
+    }
+  }
+  if (!CopyInto(userName, user, userChars) || !CopyInto(domainName, domain, domainChars)) return 0;
+  if (sessionId) *sessionId = session;
+  return 1;
+}
+
+}  // namespace velmor
