@@ -439,7 +439,8 @@ TEST_F(CallLogTest, JsonLinesFromAgentIniAndAnErrorOutsideACall) {
   }
   ASSERT_EQ(objects.size(), 4u);
   EXPECT_TRUE(objects[0].contains("library"));
-  EXPECT_NE(objects[1].at("error").get<std::string>().find("[Agent] WorkDirectory is missing or empty"), std::string::npos);
+  EXPECT_NE(objects[1].at("error").get<std::string>().find("[Agent] WorkDirectory is missing or empty"),
+            std::string::npos);
   EXPECT_FALSE(objects[1].contains("export"));
   EXPECT_EQ(objects[2].at("export"), "VELMOR_JobSignal");
   EXPECT_EQ(objects[2].at("cause"), Json::array());

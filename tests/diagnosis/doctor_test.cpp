@@ -198,8 +198,8 @@ TEST_F(DoctorTest, MissingLibraryGivesOneLineNamingIt) {
   EXPECT_EQ(result->at("command"), "progress");
   EXPECT_EQ(result->at("status"), kLibraryUnavailable);
   EXPECT_EQ(result->at("name"), "LIBRARY_UNAVAILABLE");
-  EXPECT_EQ(result->at("message").get<std::string>().rfind("velmor.dll cannot be loaded from " + path + ": error 126", 0), 0u)
-      << json.out;
+  const std::string message = result->at("message").get<std::string>();
+  EXPECT_EQ(message.rfind("velmor.dll cannot be loaded from " + path + ": error 126", 0), 0u) << json.out;
 }
 
 // A failing doctor --json names the check that failed and what it found: a
