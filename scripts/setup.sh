@@ -2,9 +2,10 @@
 # Installs what building and testing velmor.dll needs on Debian, and nothing that
 # is already there: the MinGW-w64 cross compilers (32- and 64-bit), Wine with a
 # 64-bit prefix that also runs 32-bit programs (wine64 beside wine32), CMake,
-# GoogleTest sources, clang with libFuzzer, lld and llvm-dlltool (MSVC import
-# libraries and the MSVC-ABI callers), NSIS, wixl and msitools (the MSI example),
-# osslsigncode and openssl (signing the release and its test certificate).
+# GoogleTest sources, nlohmann-json (the tests' JSON reader), clang with
+# libFuzzer, lld and llvm-dlltool (MSVC import libraries and the MSVC-ABI
+# callers), NSIS, wixl and msitools (the MSI example), osslsigncode and openssl
+# (signing the release and its test certificate).
 set -euo pipefail
 
 need=()
@@ -16,6 +17,7 @@ command -v wine >/dev/null || need+=(wine)
 [ -e /usr/lib/wine/i386-windows ] || [ -e /usr/lib/i386-linux-gnu/wine ] || need+=(wine32)
 [ -x /usr/lib/wine/wine64 ] || need+=(wine64)
 [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
+[ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
 command -v clang++ >/dev/null || need+=(clang)
 ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need+=(libclang-rt-dev)
 command -v lld-link >/dev/null || need+=(lld)

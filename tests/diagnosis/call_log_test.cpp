@@ -16,14 +16,14 @@
 
 #include "agentlibs/os/handles.h"
 #include "support/agent_env.h"
-#include "support/json_value.h"
+#include "support/strict_json.h"
 #include "velmor_version.h"
 #include "velmor.h"
 
 namespace {
 
-using velmor::test::JsonReader;
-using velmor::test::JsonValue;
+using velmor::test::Json;
+using velmor::test::ParseJson;
 using velmor::test::ProgramDirectory;
 using velmor::test::ReadBytes;
 using velmor::test::TempAgentEnvironment;
@@ -371,52 +371,53 @@ TEST_F(CallLogTest, JsonLinesHoldOneObjectPerCallWithItsCause) {
 
   const std::string all = ReadBytes(log_);
   for (const char* secret : {"tk-4411", "tk-9", "ap-808"}) EXPECT_EQ(all.find(secret), std::string::npos) << secret;
-  std::vector<JsonValue> objects;
+  std::vector<Json> objects;
   for (const std::string& line : Lines(log_)) {
-    const std::optional<JsonValue> object = JsonReader::Parse(line);
-    ASSERT_TRUE(object.has_value() && object->kind == JsonValue::Kind::Object) << line;
+    const std::optional<Json> object = ParseJson(line);
+    ASSERT_TRUE(object.has_value() && object->is_object()) << line;
     objects.push_back(*object);
   }
   ASSERT_EQ(objects.size(), 5u);
-  const JsonValue& header = objects[0];
-  EXPECT_EQ(header["library"].text, "velmor");
-  EXPECT_EQ(header["version"].text, VELMOR_VERSION_TEXT);
-  EXPECT_NE(header["path"].text.find("velmor.dll"), std::string::npos);
-  EXPECT_NE(header["program"].text.find("call_log_test.exe"), std::string::npos);
-  for (const JsonValue& object : objects) {
-    EXPECT_EQ(object["pid"].number, GetCurrentProcessId());
-    EXPECT_EQ(object["tid"].number, GetCurrentThreadId());
+  const Json& header = objects[0];
+  EXPECT_EQ(header.at("library"), "velmor");
+  EXPECT_EQ(header.at("version"), VELMOR_VERSION_TEXT);
+  EXPECT_NE(header.at("path").get<std::string>().find("velmor.dll"), std::string::npos);
+  EXPECT_NE(header.at("program").get<std::string>().find("call_log_test.exe"), std::string::npos);
+  for (const Json& object : objects) {
+    EXPECT_EQ(object.at("pid"), GetCurrentProcessId());
+    EXPECT_EQ(object.at("tid"), GetCurrentThreadId());
     // Local time as yyyy-mm-ddThh:mm:ss.mmm.
-    ASSERT_EQ(object["time"].text.size(), 23u) << object["time"].text;
-    EXPECT_EQ(object["time"].text[10], 'T');
+    const std::string time = object.at("time").get<std::string>();
+    ASSERT_EQ(time.size(), 23u) << time;
+    EXPECT_EQ(time[10], 'T');
   }
 
-  const JsonValue& progress = objects[1];
-  EXPECT_EQ(progress["export"].text, "VELMOR_JobProgress");
-  EXPECT_EQ(progress["arguments"]["text"].text, "say \"hi\"\r\n\x01\\");
-  EXPECT_EQ(progress["arguments"]["value"].number, 40);
-  EXPECT_EQ(progress["status"].number, 0);
-  EXPECT_EQ(progress["name"].text, "VELMOR_OK");
-  EXPECT_TRUE(progress["cause"].items.empty());
-  EXPECT_EQ(progress["duration"].kind, JsonValue::Kind::Number);
-  EXPECT_GE(progress["duration"].number, 0);
+  const Json& progress = objects[1];
+  EXPECT_EQ(progress.at("export"), "VELMOR_JobProgress");
+  EXPECT_EQ(progress.at("arguments").at("text"), "say \"hi\"\r\n\x01\\");
+  EXPECT_EQ(progress.at("arguments").at("value"), 40);
+  EXPECT_EQ(progress.at("status"), 0);
+  EXPECT_EQ(progress.at("name"), "VELMOR_OK");
+  EXPECT_EQ(progress.at("cause"), Json::array());
+  EXPECT_TRUE(progress.at("duration").is_number());
+  EXPECT_GE(progress.at("duration"), 0);
 
-  const JsonValue& failed = objects[2];
-  EXPECT_EQ(failed["export"].text, "VELMOR_AddInstallRecordExW");
-  EXPECT_EQ(failed["arguments"]["record"]["kind"].text, "InstallRecord");
-  EXPECT_EQ(failed["arguments"]["record"]["text3"].text, "token=***");
-  EXPECT_EQ(failed["arguments"]["record"]["text4"].kind, JsonValue::Kind::Null);
-  EXPECT_EQ(failed["status"].number, VELMOR_E_CANNOT_OPEN);
-  EXPECT_EQ(failed["name"].text, "VELMOR_E_CANNOT_OPEN");
-  ASSERT_EQ(failed["cause"].items.size(), 1u);
-  EXPECT_NE(failed["cause"].items[0].text.find("token=***\" is not listed in [Targets] of agent configuration " +
-                                               Utf8(env_.configPath())),
+  const Json& failed = objects[2];
+  EXPECT_EQ(failed.at("export"), "VELMOR_AddInstallRecordExW");
+  EXPECT_EQ(failed.at("arguments").at("record").at("kind"), "InstallRecord");
+  EXPECT_EQ(failed.at("arguments").at("record").at("text3"), "token=***");
+  EXPECT_TRUE(failed.at("arguments").at("record").at("text4").is_null());
+  EXPECT_EQ(failed.at("status"), VELMOR_E_CANNOT_OPEN);
+  EXPECT_EQ(failed.at("name"), "VELMOR_E_CANNOT_OPEN");
+  ASSERT_EQ(failed.at("cause").get_ref<const Json::array_t&>().size(), 1u);
+  const std::string cause = failed.at("cause").at(0).get<std::string>();
+  EXPECT_NE(cause.find("token=***\" is not listed in [Targets] of agent configuration " + Utf8(env_.configPath())),
             std::string::npos)
-      << failed["cause"].items[0].text;
+      << cause;
 
-  EXPECT_EQ(objects[3]["arguments"]["reserved1"].text, "(unused)");
-  EXPECT_EQ(objects[4]["arguments"]["arguments"].items.size(), 2u);
-  EXPECT_EQ(objects[4]["arguments"]["arguments"].items[1].text, "AdminPassword=***");
+  EXPECT_EQ(objects[3].at("arguments").at("reserved1"), "(unused)");
+  EXPECT_EQ(objects[4].at("arguments").at("arguments").get_ref<const Json::array_t&>().size(), 2u);
+  EXPECT_EQ(objects[4].at("arguments").at("arguments").at(1), "AdminPassword=***");
 }
 
 // [Agent] CallLogFormat=json does the same from agent.ini. The call that first
@@ -430,20 +431,22 @@ TEST_F(CallLogTest, JsonLinesFromAgentIniAndAnErrorOutsideACall) {
   env_.remove(L"Agent", L"WorkDirectory");
   EXPECT_EQ(VELMOR_JobSignal(VELMOR_SIGNAL_QUIT), VELMOR_E_CANNOT_OPEN);
   EXPECT_EQ(VELMOR_JobSignal(VELMOR_SIGNAL_QUIT), VELMOR_E_CANNOT_OPEN);
-  std::vector<JsonValue> objects;
+  std::vector<Json> objects;
   for (const std::string& line : Lines(configured)) {
-    const std::optional<JsonValue> object = JsonReader::Parse(line);
+    const std::optional<Json> object = ParseJson(line);
     ASSERT_TRUE(object.has_value()) << line;
     objects.push_back(*object);
   }
   ASSERT_EQ(objects.size(), 4u);
-  EXPECT_TRUE(objects[0].has("library"));
-  EXPECT_NE(objects[1]["error"].text.find("[Agent] WorkDirectory is missing or empty"), std::string::npos);
-  EXPECT_FALSE(objects[1].has("export"));
-  EXPECT_EQ(objects[2]["export"].text, "VELMOR_JobSignal");
-  EXPECT_TRUE(objects[2]["cause"].items.empty());
-  ASSERT_EQ(objects[3]["cause"].items.size(), 1u);
-  EXPECT_NE(objects[3]["cause"].items[0].text.find("[Agent] WorkDirectory is missing or empty"), std::string::npos);
+  EXPECT_TRUE(objects[0].contains("library"));
+  EXPECT_NE(objects[1].at("error").get<std::string>().find("[Agent] WorkDirectory is missing or empty"),
+            std::string::npos);
+  EXPECT_FALSE(objects[1].contains("export"));
+  EXPECT_EQ(objects[2].at("export"), "VELMOR_JobSignal");
+  EXPECT_EQ(objects[2].at("cause"), Json::array());
+  ASSERT_EQ(objects[3].at("cause").get_ref<const Json::array_t&>().size(), 1u);
+  EXPECT_NE(objects[3].at("cause").at(0).get<std::string>().find("[Agent] WorkDirectory is missing or empty"),
+            std::string::npos);
   env_.set(L"Agent", L"WorkDirectory", env_.workDirectory());
   ForgetCallLogSettings(env_);
 }

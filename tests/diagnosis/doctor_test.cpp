@@ -11,15 +11,15 @@
 #include <vector>
 
 #include "support/agent_env.h"
-#include "support/json_value.h"
 #include "support/loopback_agent.h"
+#include "support/strict_json.h"
 #include "velmor.h"
 #include "velmor_build_id.h"
 
 namespace {
 
-using velmor::test::JsonReader;
-using velmor::test::JsonValue;
+using velmor::test::Json;
+using velmor::test::ParseJson;
 using velmor::test::ProgramDirectory;
 using velmor::test::TempAgentEnvironment;
 using velmor::test::ToolResult;
@@ -96,13 +96,15 @@ TEST_F(DoctorTest, HealthyInstallationPassesEveryCheck) {
 
   const ToolResult json = Run(L"doctor --json");
   EXPECT_EQ(json.code, 0);
-  const std::optional<JsonValue> report = JsonReader::Parse(json.out);
+  const std::optional<Json> report = ParseJson(json.out);
   ASSERT_TRUE(report.has_value()) << json.out;
-  EXPECT_EQ((*report)["status"].number, 0);
-  EXPECT_EQ((*report)["failed"].number, 0);
+  EXPECT_EQ(report->at("status"), 0);
+  EXPECT_EQ(report->at("failed"), 0);
   bool pipeChecked = false;
-  for (const JsonValue& check : (*report)["checks"].items) {
-    if (check["check"].text == "agent pipe") pipeChecked = check["result"].text == "OK" && !check["detail"].text.empty();
+  for (const Json& check : report->at("checks").get_ref<const Json::array_t&>()) {
+    if (check.at("check") == "agent pipe") {
+      pipeChecked = check.at("result") == "OK" && !check.at("detail").get_ref<const std::string&>().empty();
+    }
   }
   EXPECT_TRUE(pipeChecked) << json.out;
 }
@@ -191,13 +193,13 @@ TEST_F(DoctorTest, MissingLibraryGivesOneLineNamingIt) {
   const ToolResult json = velmor::test::RunProgram(env.root(), velmorctl, L"progress 1 hello --json");
   EXPECT_EQ(json.code, kLibraryUnavailable);
   EXPECT_EQ(json.err, progress.err);
-  const std::optional<JsonValue> result = JsonReader::Parse(json.out);
+  const std::optional<Json> result = ParseJson(json.out);
   ASSERT_TRUE(result.has_value()) << json.out;
-  EXPECT_EQ((*result)["command"].text, "progress");
-  EXPECT_EQ((*result)["status"].number, kLibraryUnavailable);
-  EXPECT_EQ((*result)["name"].text, "LIBRARY_UNAVAILABLE");
-  EXPECT_EQ((*result)["message"].text.rfind("velmor.dll cannot be loaded from " + path + ": error 126", 0), 0u)
-      << json.out;
+  EXPECT_EQ(result->at("command"), "progress");
+  EXPECT_EQ(result->at("status"), kLibraryUnavailable);
+  EXPECT_EQ(result->at("name"), "LIBRARY_UNAVAILABLE");
+  const std::string message = result->at("message").get<std::string>();
+  EXPECT_EQ(message.rfind("velmor.dll cannot be loaded from " + path + ": error 126", 0), 0u) << json.out;
 }
 
 // A failing doctor --json names the check that failed and what it found: a
@@ -207,16 +209,16 @@ TEST_F(DoctorTest, FailingJsonNamesTheCheckAndItsCause) {
   const ToolResult json = Run(L"doctor --json");
   SetEnvironmentVariableW(L"VELMOR_AGENT_CONFIG", env.configPath().c_str());
   EXPECT_EQ(json.code, kDoctorFailed);
-  const std::optional<JsonValue> report = JsonReader::Parse(json.out);
+  const std::optional<Json> report = ParseJson(json.out);
   ASSERT_TRUE(report.has_value()) << json.out;
-  EXPECT_EQ((*report)["name"].text, "CHECK_FAILED") << json.out;
-  const std::string message = (*report)["message"].text;
+  EXPECT_EQ(report->at("name"), "CHECK_FAILED") << json.out;
+  const std::string message = report->at("message").get<std::string>();
   EXPECT_EQ(message.find("agent did not"), std::string::npos) << message;
   EXPECT_NE(message.find("configuration file: " + Utf8(env.root()) + "\\agnet.ini (from VELMOR_AGENT_CONFIG) does not exist"),
             std::string::npos)
       << message;
-  ASSERT_FALSE((*report)["failedChecks"].items.empty()) << json.out;
-  EXPECT_EQ((*report)["failedChecks"].items[0].text, "configuration file");
+  ASSERT_FALSE(report->at("failedChecks").get_ref<const Json::array_t&>().empty()) << json.out;
+  EXPECT_EQ(report->at("failedChecks").at(0), "configuration file");
 }
 
 // agent.ini without a byte-order mark is read as ANSI: saved as UTF-8 by an
@@ -360,10 +362,10 @@ TEST_F(DoctorTest, CallLogDestinationIsCheckedAndCausesStillCome) {
   // The JSON-lines form was written as such: one object per line, the call's with its cause.
   const std::string json = velmor::test::ReadBytes(env.root() + L"\\calls.jsonl");
   const size_t last = json.rfind('\n', json.size() - 3);
-  const std::optional<JsonValue> call = JsonReader::Parse(json.substr(last == std::string::npos ? 0 : last + 1));
+  const std::optional<Json> call = ParseJson(json.substr(last == std::string::npos ? 0 : last + 1));
   ASSERT_TRUE(call.has_value()) << json;
-  EXPECT_EQ((*call)["status"].number, VELMOR_E_CANNOT_OPEN) << json;
-  ASSERT_EQ((*call)["cause"].items.size(), 1u) << json;
+  EXPECT_EQ(call->at("status"), VELMOR_E_CANNOT_OPEN) << json;
+  ASSERT_EQ(call->at("cause").get_ref<const Json::array_t&>().size(), 1u) << json;
 
   // A cap that is no number is named with the cap that holds instead.
   env.set(L"Agent", L"CallLog", env.root() + L"\\calls.log");

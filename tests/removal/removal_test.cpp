@@ -10,15 +10,15 @@
 #include <vector>
 
 #include "support/agent_env.h"
-#include "support/json_value.h"
+#include "support/strict_json.h"
 #include "velmor.h"
 
 namespace {
 
 using velmor::test::Exists;
-using velmor::test::JsonReader;
-using velmor::test::JsonValue;
+using velmor::test::Json;
 using velmor::test::MakeTempDirectory;
+using velmor::test::ParseJson;
 using velmor::test::ProgramDirectory;
 using velmor::test::ReadBytes;
 using velmor::test::RemoveTree;
@@ -915,16 +915,16 @@ TEST_F(RemovalTest, VelmorctlReportsTheUninstallersExitCode) {
     const velmor::test::ToolResult result =
         velmor::test::RunVelmorctl(directory_, L"remove \"" + json.name() + L"\" --json" + output);
     EXPECT_EQ(result.code, c.status) << result.err;
-    const std::optional<JsonValue> j = JsonReader::Parse(result.out);
+    const std::optional<Json> j = ParseJson(result.out);
     ASSERT_TRUE(j.has_value()) << result.out;
-    EXPECT_EQ((*j)["exitCode"].number, c.exitCode) << result.out;
-    if (c.meaning) EXPECT_EQ((*j)["exitCodeMeaning"].text, c.meaning) << result.out;
-    else EXPECT_EQ((*j)["exitCodeMeaning"].kind, JsonValue::Kind::Null) << result.out;
-    EXPECT_EQ((*j)["rebootNeeded"].boolean, c.reboot) << result.out;
+    EXPECT_EQ(j->at("exitCode"), c.exitCode) << result.out;
+    if (c.meaning) EXPECT_EQ(j->at("exitCodeMeaning"), c.meaning) << result.out;
+    else EXPECT_TRUE(j->at("exitCodeMeaning").is_null()) << result.out;
+    EXPECT_EQ(j->at("rebootNeeded"), c.reboot) << result.out;
     if (c.ownLog) {
       // The caller's log is the one read, and the caller's to keep.
       EXPECT_EQ(logMessages()[2], "Process returned: " + std::to_string(c.exitCode) + ".");
-      EXPECT_EQ((*j)["arguments"].items.size(), 1u) << result.out;
+      EXPECT_EQ(j->at("arguments").get_ref<const Json::array_t&>().size(), 1u) << result.out;
     }
 
     UninstallKey text(L"-text");
@@ -944,10 +944,10 @@ TEST_F(RemovalTest, VelmorctlReportsTheUninstallersExitCode) {
   UninstallKey present;
   const velmor::test::ToolResult exists =
       velmor::test::RunVelmorctl(directory_, L"remove \"" + present.name() + L"\" KEYEXISTS=1 --json");
-  const std::optional<JsonValue> j = JsonReader::Parse(exists.out);
+  const std::optional<Json> j = ParseJson(exists.out);
   ASSERT_TRUE(j.has_value()) << exists.out;
-  EXPECT_EQ((*j)["exitCode"].kind, JsonValue::Kind::Null) << exists.out;
-  EXPECT_FALSE((*j)["rebootNeeded"].boolean);
+  EXPECT_TRUE(j->at("exitCode").is_null()) << exists.out;
+  EXPECT_EQ(j->at("rebootNeeded"), false);
 }
 
 // A key that is missing where the call looked but registered in the other
@@ -1013,22 +1013,22 @@ TEST_F(RemovalTest, VelmorctlListsAndRemovesEveryKind) {
     bool quiet;
     std::string view, hive;
   };
-  const auto check = [](const JsonValue& entry, const Expected& e) {
-    EXPECT_EQ(entry["key"].text, Narrow(e.key->name()));
-    EXPECT_EQ(entry["displayName"].text, e.name);
-    EXPECT_EQ(entry["version"].text, e.version);
-    EXPECT_EQ(entry["publisher"].text, e.publisher);
-    EXPECT_EQ(entry["quietCommand"].boolean, e.quiet);
-    EXPECT_EQ(entry["view"].text, e.view);
-    EXPECT_EQ(entry["hive"].text, e.hive);
+  const auto check = [](const Json& entry, const Expected& e) {
+    EXPECT_EQ(entry.at("key"), Narrow(e.key->name()));
+    EXPECT_EQ(entry.at("displayName"), e.name);
+    EXPECT_EQ(entry.at("version"), e.version);
+    EXPECT_EQ(entry.at("publisher"), e.publisher);
+    EXPECT_EQ(entry.at("quietCommand"), e.quiet);
+    EXPECT_EQ(entry.at("view"), e.view);
+    EXPECT_EQ(entry.at("hive"), e.hive);
   };
   const velmor::test::ToolResult json = velmor::test::RunVelmorctl(directory_, L"remove --list --json --filter " + tag);
   EXPECT_EQ(json.code, VELMOR_OK) << json.err;
-  const std::optional<JsonValue> list = JsonReader::Parse(json.out);
+  const std::optional<Json> list = ParseJson(json.out);
   ASSERT_TRUE(list.has_value()) << json.out;
-  EXPECT_EQ((*list)["status"].number, VELMOR_OK);
+  EXPECT_EQ(list->at("status"), VELMOR_OK);
   // The machine's entries first (in key-name order); the user's key is one for both views.
-  const std::vector<JsonValue>& entries = (*list)["entries"].items;
+  const Json::array_t& entries = list->at("entries").get_ref<const Json::array_t&>();
   ASSERT_EQ(entries.size(), 3u) << json.out;
   std::vector<Expected> machine = {{&machine32, "Thirty-Two Tool", "", "", false, "32", "HKLM"},
                                    {&machine64, "Sixty-Four \"Tool\"", "6.4", "Velmor Tests", true, "64", "HKLM"}};
@@ -1046,9 +1046,9 @@ TEST_F(RemovalTest, VelmorctlListsAndRemovesEveryKind) {
   for (const std::string& row : rows) listed |= StartsWith(row, "HKCU  both  no     " + Narrow(user.name()) + "  Per-User Tool");
   EXPECT_TRUE(listed) << table.out;
   const velmor::test::ToolResult none = velmor::test::RunVelmorctl(directory_, L"remove --list --json --filter " + tag + L"-none");
-  const std::optional<JsonValue> nothing = JsonReader::Parse(none.out);
+  const std::optional<Json> nothing = ParseJson(none.out);
   ASSERT_TRUE(nothing.has_value()) << none.out;
-  EXPECT_TRUE((*nothing)["entries"].items.empty()) << none.out;
+  EXPECT_EQ(nothing->at("entries"), Json::array()) << none.out;
 
   // Each removed through the options the list names.
   EXPECT_EQ(velmor::test::RunVelmorctl(directory_, L"remove \"" + machine64.name() + L"\" --view 64 --wait-tree").code, VELMOR_OK);

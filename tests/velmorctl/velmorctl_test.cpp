@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "support/json_value.h"
 #include "support/agent_env.h"
 #include "support/loopback_agent.h"
+#include "support/strict_json.h"
 #include "velmor.h"
 
 namespace {
@@ -29,8 +29,8 @@ using velmor::test::TempAgentEnvironment;
 
 constexpr int kUsageError = 2;
 
-using velmor::test::JsonReader;
-using velmor::test::JsonValue;
+using velmor::test::Json;
+using velmor::test::ParseJson;
 using velmor::test::RunVelmorctl;
 using velmor::test::ToolResult;
 using velmor::test::Utf8;
@@ -353,58 +353,61 @@ TEST_F(VelmorctlTest, JsonResultsParseAndCarryTheStatus) {
     const char* command;
     int status;
     const char* name;
-    std::function<void(const JsonValue&)> check;
+    std::function<void(const Json&)> check;
   };
-  using Kind = JsonValue::Kind;
   const Case cases[] = {
       {L"exitmsg read --json", "exitmsg", VELMOR_OK, "VELMOR_OK",
-       [&](const JsonValue& j) { EXPECT_EQ(j["exitMessage"].text, exitText); }},
+       [&](const Json& j) { EXPECT_EQ(j.at("exitMessage"), exitText); }},
       {L"exitmsg read --json", "exitmsg", VELMOR_OK, "VELMOR_OK",  // consumed: none left
-       [](const JsonValue& j) { EXPECT_EQ(j["exitMessage"].kind, Kind::Null); }},
+       [](const Json& j) { EXPECT_TRUE(j.at("exitMessage").is_null()); }},
       {L"userinfo get --json", "userinfo", VELMOR_OK, "VELMOR_OK",
-       [](const JsonValue& j) {
-         EXPECT_EQ(j["target"].text, ".");
-         EXPECT_EQ(j["facts"]["USER"].text, "Ann \"A\" O'Neil");
-         EXPECT_EQ(j["facts"]["PHONE"].text, "");
-         EXPECT_EQ(j["facts"].members.size(), 4u);
+       [](const Json& j) {
+         EXPECT_EQ(j.at("target"), ".");
+         EXPECT_EQ(j.at("facts").at("USER"), "Ann \"A\" O'Neil");
+         EXPECT_EQ(j.at("facts").at("PHONE"), "");
+         EXPECT_EQ(j.at("facts").get_ref<const Json::object_t&>().size(), 4u);
        }},
       {L"method get --json", "method", VELMOR_OK, "VELMOR_OK",
-       [](const JsonValue& j) {
-         EXPECT_EQ(j["methods"].number, 3);
-         ASSERT_EQ(j["offered"].items.size(), 2u);
-         EXPECT_EQ(j["offered"].items[1].number, 2);
+       [](const Json& j) {
+         EXPECT_EQ(j.at("methods"), 3);
+         ASSERT_EQ(j.at("offered").get_ref<const Json::array_t&>().size(), 2u);
+         EXPECT_EQ(j.at("offered").at(1), 2);
        }},
       {L"agent status --json --pipe " + pipe, "agent", 1, "AGENT_UNAVAILABLE",
-       [](const JsonValue& j) { EXPECT_FALSE(j["agentAnswered"].boolean); }},
+       [](const Json& j) { EXPECT_EQ(j.at("agentAnswered"), false); }},
       {L"wait job1 --seconds 0 --json", "wait", VELMOR_OK, "VELMOR_OK",
-       [](const JsonValue& j) {
-         EXPECT_EQ(j["container"].text, "job1");
-         EXPECT_EQ(j["waitedSeconds"].kind, Kind::Number);
+       [](const Json& j) {
+         EXPECT_EQ(j.at("container"), "job1");
+         EXPECT_TRUE(j.at("waitedSeconds").is_number());
        }},
       {L"remove velmor-test-no-such-program KEYEXISTS=1 --json", "remove", VELMOR_E_NO_UNINSTALL_COMMAND,
        "VELMOR_E_NO_UNINSTALL_COMMAND",
-       [](const JsonValue& j) { EXPECT_EQ(j["key"].text, "velmor-test-no-such-program"); }},
+       [](const Json& j) { EXPECT_EQ(j.at("key"), "velmor-test-no-such-program"); }},
       {L"record install --text1 A --text2 1.0 --json", "record", VELMOR_E_TEXT3_MISSING,
-       "VELMOR_E_TEXT3_MISSING", [](const JsonValue& j) { EXPECT_EQ(j["kind"].text, "install"); }},
+       "VELMOR_E_TEXT3_MISSING", [](const Json& j) { EXPECT_EQ(j.at("kind"), "install"); }},
       {L"progress 5 working --json", "progress", VELMOR_OK, "VELMOR_OK", nullptr},
       {L"execute --bogus x.cof --json", "execute", kUsageError, "USAGE_ERROR",
-       [](const JsonValue& j) { EXPECT_NE(j["message"].text.find("--bogus"), std::string::npos); }},
+       [](const Json& j) { EXPECT_NE(j.at("message").get<std::string>().find("--bogus"), std::string::npos); }},
       {L"wait a b --json", "wait", kUsageError, "USAGE_ERROR", nullptr},
       {L"exeute x.cof --json", "exeute", kUsageError, "USAGE_ERROR",
-       [](const JsonValue& j) { EXPECT_NE(j["message"].text.find("did you mean 'execute'?"), std::string::npos); }},
+       [](const Json& j) {
+         EXPECT_NE(j.at("message").get<std::string>().find("did you mean 'execute'?"), std::string::npos);
+       }},
   };
   for (const Case& c : cases) {
     const ToolResult result = run(c.arguments);
     const std::vector<std::string> lines = Lines(result.out);
     ASSERT_EQ(lines.size(), 1u) << Utf8(c.arguments) << "\n" << result.out;
-    const std::optional<JsonValue> json = JsonReader::Parse(lines[0]);
-    ASSERT_TRUE(json && json->kind == JsonValue::Kind::Object) << Utf8(c.arguments) << "\n" << lines[0];
+    const std::optional<Json> json = ParseJson(lines[0]);
+    ASSERT_TRUE(json && json->is_object()) << Utf8(c.arguments) << "\n" << lines[0];
     EXPECT_EQ(result.code, c.status) << Utf8(c.arguments);
-    ASSERT_TRUE(json->has("status") && json->has("name") && json->has("message") && json->has("command")) << lines[0];
-    EXPECT_EQ((*json)["status"].number, result.code) << lines[0];
-    EXPECT_EQ((*json)["name"].text, c.name) << lines[0];
-    EXPECT_EQ((*json)["command"].text, c.command) << lines[0];
-    EXPECT_FALSE((*json)["message"].text.empty()) << lines[0];
+    ASSERT_TRUE(json->contains("status") && json->contains("name") && json->contains("message") &&
+                json->contains("command"))
+        << lines[0];
+    EXPECT_EQ(json->at("status"), result.code) << lines[0];
+    EXPECT_EQ(json->at("name"), c.name) << lines[0];
+    EXPECT_EQ(json->at("command"), c.command) << lines[0];
+    EXPECT_FALSE(json->at("message").get_ref<const std::string&>().empty()) << lines[0];
     if (c.check) c.check(*json);
   }
 
@@ -425,32 +428,36 @@ TEST_F(VelmorctlTest, JsonAlsoForHelpAndNoCommand) {
   struct Case {
     std::wstring arguments;
     int status;
-    std::function<void(const JsonValue&)> check;
+    std::function<void(const Json&)> check;
   };
-  using Kind = JsonValue::Kind;
   const Case cases[] = {
       {L"--help --json", 0,
-       [](const JsonValue& j) {
-         EXPECT_EQ(j["command"].text, "help");
+       [](const Json& j) {
+         EXPECT_EQ(j.at("command"), "help");
          bool listed = false;
-         for (const JsonValue& c : j["commands"].items) listed |= c["name"].text == "remove" && !c["summary"].text.empty();
+         for (const Json& c : j.at("commands").get_ref<const Json::array_t&>()) {
+           listed |= c.at("name") == "remove" && !c.at("summary").get_ref<const std::string&>().empty();
+         }
          EXPECT_TRUE(listed);
-         EXPECT_NE(j["usage"].text.find("usage: velmorctl <command>"), std::string::npos);
+         EXPECT_NE(j.at("usage").get<std::string>().find("usage: velmorctl <command>"), std::string::npos);
        }},
-      {L"--json help", 0, [](const JsonValue& j) { EXPECT_EQ(j["command"].text, "help"); }},
+      {L"--json help", 0, [](const Json& j) { EXPECT_EQ(j.at("command"), "help"); }},
       {L"help record --json", 0,
-       [](const JsonValue& j) {
-         EXPECT_EQ(j["command"].text, "record");
-         EXPECT_EQ(j["usage"].text.rfind("usage: velmorctl record", 0), 0u);
+       [](const Json& j) {
+         EXPECT_EQ(j.at("command"), "record");
+         EXPECT_EQ(j.at("usage").get<std::string>().rfind("usage: velmorctl record", 0), 0u);
        }},
-      {L"record --json /?", 0, [](const JsonValue& j) { EXPECT_EQ(j["usage"].text.rfind("usage: velmorctl record", 0), 0u); }},
+      {L"record --json /?", 0,
+       [](const Json& j) { EXPECT_EQ(j.at("usage").get<std::string>().rfind("usage: velmorctl record", 0), 0u); }},
       {L"--json", kUsageError,
-       [](const JsonValue& j) {
-         EXPECT_EQ(j["command"].kind, Kind::Null);
-         EXPECT_EQ(j["name"].text, "USAGE_ERROR");
+       [](const Json& j) {
+         EXPECT_TRUE(j.at("command").is_null());
+         EXPECT_EQ(j.at("name"), "USAGE_ERROR");
        }},
       {L"help nosuch --json", kUsageError,
-       [](const JsonValue& j) { EXPECT_NE(j["message"].text.find("unknown command 'nosuch'"), std::string::npos); }},
+       [](const Json& j) {
+         EXPECT_NE(j.at("message").get<std::string>().find("unknown command 'nosuch'"), std::string::npos);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Utf8(c.arguments));
@@ -458,9 +465,9 @@ TEST_F(VelmorctlTest, JsonAlsoForHelpAndNoCommand) {
     EXPECT_EQ(result.code, c.status);
     const std::vector<std::string> lines = Lines(result.out);
     ASSERT_EQ(lines.size(), 1u) << result.out;
-    const std::optional<JsonValue> json = JsonReader::Parse(lines[0]);
-    ASSERT_TRUE(json && json->kind == Kind::Object) << lines[0];
-    EXPECT_EQ((*json)["status"].number, c.status);
+    const std::optional<Json> json = ParseJson(lines[0]);
+    ASSERT_TRUE(json && json->is_object()) << lines[0];
+    EXPECT_EQ(json->at("status"), c.status);
     c.check(*json);
   }
 
@@ -485,11 +492,11 @@ TEST_F(VelmorctlTest, NoResultBeforeTheCallSucceeded) {
   EXPECT_TRUE(text.out.empty()) << text.out;
   EXPECT_EQ(Lines(text.err).size(), 1u) << text.err;
   EXPECT_NE(text.err.find("missing.ini (from VELMOR_AGENT_CONFIG) does not exist"), std::string::npos) << text.err;
-  const std::optional<JsonValue> result = JsonReader::Parse(json.out);
+  const std::optional<Json> result = ParseJson(json.out);
   ASSERT_TRUE(result) << json.out;
-  EXPECT_EQ((*result)["status"].number, VELMOR_E_CANNOT_OPEN);
-  EXPECT_FALSE(result->has("methods")) << json.out;
-  EXPECT_FALSE(result->has("offered")) << json.out;
+  EXPECT_EQ(result->at("status"), VELMOR_E_CANNOT_OPEN);
+  EXPECT_FALSE(result->contains("methods")) << json.out;
+  EXPECT_FALSE(result->contains("offered")) << json.out;
 }
 
 // To a console velmorctl writes wide text, which the console shows whatever its
@@ -618,20 +625,21 @@ TEST_F(VelmorctlTest, MonitorShowsEachEventAsItHappens) {
   std::string previous;
   std::set<std::string> kinds;
   for (size_t i = 0; i + 1 < lines.size(); ++i) {
-    const std::optional<JsonValue> event = JsonReader::Parse(lines[i]);
-    ASSERT_TRUE(event && event->has("time") && event->has("event")) << lines[i];
-    EXPECT_TRUE(IsIsoTime((*event)["time"].text)) << lines[i];
-    EXPECT_LE(previous, (*event)["time"].text) << lines[i];
-    previous = (*event)["time"].text;
-    kinds.insert((*event)["event"].text);
+    const std::optional<Json> event = ParseJson(lines[i]);
+    ASSERT_TRUE(event && event->contains("time") && event->contains("event")) << lines[i];
+    const std::string time = event->at("time").get<std::string>();
+    EXPECT_TRUE(IsIsoTime(time)) << lines[i];
+    EXPECT_LE(previous, time) << lines[i];
+    previous = time;
+    kinds.insert(event->at("event").get<std::string>());
   }
   EXPECT_EQ(kinds, (std::set<std::string>{"progress", "signal", "exitMessage", "record", "userData", "callLog"}));
-  const std::optional<JsonValue> result = JsonReader::Parse(lines.back());
+  const std::optional<Json> result = ParseJson(lines.back());
   ASSERT_TRUE(result) << lines.back();
-  EXPECT_EQ((*result)["command"].text, "monitor");
-  EXPECT_EQ((*result)["status"].number, 0);
-  ASSERT_EQ((*result)["messages"].items.size(), 1u) << lines.back();
-  EXPECT_EQ((*result)["messages"].items[0].text, "[40]copying files");
+  EXPECT_EQ(result->at("command"), "monitor");
+  EXPECT_EQ(result->at("status"), 0);
+  ASSERT_EQ(result->at("messages").get_ref<const Json::array_t&>().size(), 1u) << lines.back();
+  EXPECT_EQ(result->at("messages").at(0), "[40]copying files");
 }
 
 // With the mailslot held by another receiver monitor says who can hold it and
@@ -680,10 +688,10 @@ TEST_F(VelmorctlTest, NoAgentOnThePipeGivesAWarnLine) {
 
   const ToolResult json = run(L"execute \"" + order + L"\" --password S3cret --json");
   EXPECT_EQ(json.code, VELMOR_OK);
-  const std::optional<JsonValue> result = JsonReader::Parse(json.out);
+  const std::optional<Json> result = ParseJson(json.out);
   ASSERT_TRUE(result) << json.out;
-  EXPECT_FALSE((*result)["agentAnswered"].boolean);
-  EXPECT_EQ((*result)["warnings"].items.size(), 1u) << json.out;
+  EXPECT_EQ(result->at("agentAnswered"), false);
+  EXPECT_EQ(result->at("warnings").get_ref<const Json::array_t&>().size(), 1u) << json.out;
   EXPECT_EQ(json.err.rfind(warn, 0), 0u) << "--json keeps the WARN line on stderr: " << json.err;
 
   // No job check asked for, nothing to warn about.
