@@ -1,11 +1,11 @@
 // zqTrace.dll: the framework's trace component. Writes "time level [tag] text"
 // lines to [Framework] TraceFile, read afresh for every line so that a tracer that
 // outlives one call follows the agent configuration of the next.
-#include <mutex>
 #include <new>
 #include <string>
 
 #include "agentlibs/framework/trace_file.h"
+#include "agentlibs/os/srw_lock.h"
 #include "component_module.h"
 
 namespace velmor::component {
@@ -14,7 +14,7 @@ namespace {
 class TraceComponent final : public ComponentObject<IZQTrace> {
 public:
   int Configure(const wchar_t* name, int maxLevel, int destinations, int, int) override {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const SrwExclusive hold(lock_);
     tag_ = name ? name : L"";
     maxLevel_ = maxLevel;
     destinations_ = destinations;
@@ -25,14 +25,14 @@ public:
     if (!text) return;
     std::wstring tag;
     {
-      const std::lock_guard<std::mutex> lock(mutex_);
+      const SrwShared hold(lock_);
       tag = tag_;
     }
     AppendTraceLine(level, tag, text);
   }
 
 private:
-  std::mutex mutex_;
+  SrwLock lock_;
   std::wstring tag_;
   // Kept as configured; this tracer writes every line to the trace file.
   int maxLevel_ = 0;

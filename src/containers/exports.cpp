@@ -1,7 +1,5 @@
 // Exported container-securing functions: argument checks, then one
-// implementation each. No exception leaves an export.
-#include <new>
-
+// implementation each.
 #include "containers/secure.h"
 #include "common/mainapi/logged_export.h"
 #include "velmor.h"
@@ -24,12 +22,8 @@ using namespace velmor::containers;
    memory); 4 when the file cannot be read or written. After any failure the
    file is as it was. */
 VELMOR_LOGGED_EXPORT(VELMOR_SecureContainer, (const wchar_t* container, const wchar_t* password),
-                     (container, password)) {
-  try {
-    return SecureContainerFile(container, password);
-  } catch (const std::bad_alloc&) {
-    return VELMOR_E_CANNOT_SCRAMBLE;
-  }
+                     (container, password), VELMOR_E_CANNOT_SCRAMBLE) {
+  return SecureContainerFile(container, password);
 }
 
 /* VELMOR_SecureContainerEx - the same on a ConfigFile the caller has open; the
@@ -39,10 +33,6 @@ VELMOR_LOGGED_EXPORT(VELMOR_SecureContainer, (const wchar_t* container, const wc
    Returns 0; 6002 when container is null; 6012, 6017, 6016, 6010 as above,
    with the ConfigFile left as it was. */
 VELMOR_LOGGED_EXPORT(VELMOR_SecureContainerEx, (ConfigFile* container, const wchar_t* password),
-                     (container, password)) {
-  try {
-    return SecureContainerConfig(container, password);
-  } catch (const std::bad_alloc&) {
-    return VELMOR_E_CANNOT_SCRAMBLE;
-  }
+                     (container, password), VELMOR_E_CANNOT_SCRAMBLE) {
+  return SecureContainerConfig(container, password);
 }

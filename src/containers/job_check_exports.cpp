@@ -1,6 +1,4 @@
 // Exported job check: one implementation behind a thin layer.
-#include <new>
-
 #include "containers/job_check.h"
 #include "common/mainapi/logged_export.h"
 #include "velmor.h"
@@ -17,10 +15,7 @@ using namespace velmor;
    Returns 0 when the agent accepted the request; 6018 when the trace or
    agent-API component cannot be created, no agent is running, the agent is not
    ready or refuses the request (also when memory runs out). */
-VELMOR_LOGGED_EXPORT(VELMOR_ActivateJobCheck, (const wchar_t* target, int flags, int wait), (target, flags, wait)) {
-  try {
-    return ActivateJobCheck(target, flags, wait);
-  } catch (const std::bad_alloc&) {
-    return VELMOR_E_JOB_CHECK_FAILED;
-  }
+VELMOR_LOGGED_EXPORT(VELMOR_ActivateJobCheck, (const wchar_t* target, int flags, int wait), (target, flags, wait),
+                     VELMOR_E_JOB_CHECK_FAILED) {
+  return ActivateJobCheck(target, flags, wait);
 }

@@ -5,7 +5,6 @@
 
 #include "agentlibs/config/agent_config.h"
 #include "agentlibs/os/files.h"
-#include "common/mainapi/guarded_call.h"
 #include "containers/executor_directory.h"
 #include "common/mainapi/logged_export.h"
 #include "velmor.h"
@@ -63,6 +62,7 @@ int WaitForContainer(int seconds, const wchar_t* container) {
    max(seconds, 1) pauses. Returns 0, 6000 (name given, no work directory),
    6015 (time-out), 4 (no target root, or name or paths too long for their
    260-character buffers) or 6017 (out of memory). */
-VELMOR_LOGGED_EXPORT(VELMOR_WaitContainers, (int seconds, const wchar_t* container), (seconds, container)) {
-  return velmor::CallGuarded(VELMOR_E_CANNOT_DO, [&] { return velmor::WaitForContainer(seconds, container); });
+VELMOR_LOGGED_EXPORT(VELMOR_WaitContainers, (int seconds, const wchar_t* container), (seconds, container),
+                     VELMOR_E_CANNOT_DO) {
+  return velmor::WaitForContainer(seconds, container);
 }

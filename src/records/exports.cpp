@@ -1,46 +1,32 @@
 // Exported record functions: nine kinds, four forms each. The Ex forms hand the
 // record and the target to the kind's line writer; the plain forms are the Ex
 // forms with an empty target (the local record file).
-#include <new>
-
 #include "common/mainapi/logged_export.h"
 #include "records/record_writer.h"
 #include "velmor.h"
-#include "velmor/exceptions.h"
 
 using namespace velmor;
 
-namespace {
-
-// No exception may reach a caller of the C interface: memory running out while
-// a line is composed ends the call with 6017 and writes nothing.
-template <class Call>
-int Guarded(Call call) noexcept {
-  try {
-    return call();
-  } catch (XException* error) {
-    delete error;
-  } catch (...) {
-  }
-  return VELMOR_E_CANNOT_DO;
-}
-
-}  // namespace
+// Memory running out while a line is composed ends the call with 6017 and
+// writes nothing.
+constexpr int kRecordOutOfMemory = VELMOR_E_CANNOT_DO;
 
 // The plain forms call the Ex forms' bodies: one call of the caller, one line in
 // the call log.
-#define VELMOR_DEFINE_RECORD_EXPORTS(Kind, Record, Code, Text3Required)                                      \
-  VELMOR_LOGGED_EXPORT(VELMOR_Add##Kind##RecordExA, (Record * record, const char* target), (record, target)) { \
-    return Guarded([&] { return WriteRecordNarrow(RecordKind{Code, Text3Required}, record, target); });      \
-  }                                                                                                           \
-  VELMOR_LOGGED_EXPORT(VELMOR_Add##Kind##RecordExW, (Record * record, const wchar_t* target), (record, target)) { \
-    return Guarded([&] { return WriteRecordWide(RecordKind{Code, Text3Required}, record, target); });        \
-  }                                                                                                           \
-  VELMOR_LOGGED_EXPORT(VELMOR_Add##Kind##RecordA, (Record * record), (record)) {                              \
-    return VELMOR_Add##Kind##RecordExABody(record, "");                                                       \
-  }                                                                                                           \
-  VELMOR_LOGGED_EXPORT(VELMOR_Add##Kind##RecordW, (Record * record), (record)) {                              \
-    return VELMOR_Add##Kind##RecordExWBody(record, L"");                                                      \
+#define VELMOR_DEFINE_RECORD_EXPORTS(Kind, Record, Code, Text3Required)                                       \
+  VELMOR_LOGGED_EXPORT(VELMOR_Add##Kind##RecordExA, (Record * record, const char* target), (record, target),  \
+                       kRecordOutOfMemory) {                                                                   \
+    return WriteRecordNarrow(RecordKind{Code, Text3Required}, record, target);                                 \
+  }                                                                                                            \
+  VELMOR_LOGGED_EXPORT(VELMOR_Add##Kind##RecordExW, (Record * record, const wchar_t* target), (record, target), \
+                       kRecordOutOfMemory) {                                                                   \
+    return WriteRecordWide(RecordKind{Code, Text3Required}, record, target);                                   \
+  }                                                                                                            \
+  VELMOR_LOGGED_EXPORT(VELMOR_Add##Kind##RecordA, (Record * record), (record), kRecordOutOfMemory) {           \
+    return VELMOR_Add##Kind##RecordExABody(record, "");                                                        \
+  }                                                                                                            \
+  VELMOR_LOGGED_EXPORT(VELMOR_Add##Kind##RecordW, (Record * record), (record), kRecordOutOfMemory) {           \
+    return VELMOR_Add##Kind##RecordExWBody(record, L"");                                                       \
   }
 
 constexpr bool kText3Required = true;

@@ -1,10 +1,10 @@
 #include "records/record_writer.h"
 
 #include <array>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "agentlibs/os/srw_lock.h"
 #include "agentlibs/os/uuid.h"
 #include "agentlibs/text/wide.h"
 #include "records/record_file.h"
@@ -20,7 +20,7 @@ constexpr char16_t kEmptyWideText[] = u"";
 // The current string type is one value for the whole process; a record call
 // sets it and reads it again while it copies the caller's fields, so calls of
 // the other width must wait until this one is done with it.
-std::mutex stringTypeLock;
+constinit SrwLock stringTypeLock;
 
 // Each record structure: its layout, its text fields in their own numbering,
 // and whether it carries a date and time.
@@ -102,7 +102,7 @@ int WriteRecord(const RecordKind& kind, Record* record, const Char* target, int 
   // Everything that reads the current string type happens under the lock.
   ConvertedRecord converted;
   {
-    std::lock_guard<std::mutex> lock(stringTypeLock);
+    const SrwExclusive hold(stringTypeLock);
     QVStrBuf::setCurrentStringType(stringType);
     QVStrBuf targetBuffer(BufferText(target));
     if (const int status = CheckRequiredTexts(kind, *record); status != VELMOR_OK) return status;

@@ -1,6 +1,4 @@
 // Exported program removal: argument checks, then the one implementation.
-#include <new>
-
 #include "removal/program_removal.h"
 #include "common/mainapi/logged_export.h"
 #include "velmor.h"
@@ -31,12 +29,8 @@ using namespace velmor;
    argumentCount > 0, a REGVIEW, HIVE or WAITLIMIT value it cannot take, or no
    memory). */
 VELMOR_LOGGED_EXPORT(VELMOR_RemoveWin32Pgm, (const wchar_t* keyName, int argumentCount, const wchar_t* const* arguments),
-                     (keyName, argumentCount, arguments)) {
+                     (keyName, argumentCount, arguments), VELMOR_E_CANNOT_DO) {
   if (!keyName) return VELMOR_E_CANNOT_DO;
   if (argumentCount > 0 && !arguments) return VELMOR_E_CANNOT_DO;
-  try {
-    return RemoveWin32Program(keyName, argumentCount, arguments);
-  } catch (const std::bad_alloc&) {
-    return VELMOR_E_CANNOT_DO;
-  }
+  return RemoveWin32Program(keyName, argumentCount, arguments);
 }

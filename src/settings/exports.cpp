@@ -1,8 +1,7 @@
 // Exported agent settings: argument checks and narrow conversion, then one
 // implementation each.
-#include <new>
-
 #include "agentlibs/os/text_conversion.h"
+#include <new>
 #include "settings/settings.h"
 #include "common/mainapi/logged_export.h"
 #include "velmor.h"
@@ -17,12 +16,8 @@ using namespace velmor;
    created, no agent is running, or the agent refuses the address. */
 VELMOR_LOGGED_EXPORT(VELMOR_SetServerAddressW,
                      (const wchar_t* address, const wchar_t* reserved1, int reserved2, int reserved3),
-                     (address, reserved1, reserved2, reserved3)) {
-  try {
-    return SetServerAddress(address);
-  } catch (const std::bad_alloc&) {
-    return VELMOR_E_CANNOT_SET_SERVER;
-  }
+                     (address, reserved1, reserved2, reserved3), VELMOR_E_CANNOT_SET_SERVER) {
+  return SetServerAddress(address);
 }
 
 /* VELMOR_SetServerAddressA - VELMOR_SetServerAddressW for narrow text in the
@@ -33,7 +28,7 @@ VELMOR_LOGGED_EXPORT(VELMOR_SetServerAddressW,
    (a null address among others). */
 VELMOR_LOGGED_EXPORT(VELMOR_SetServerAddressA,
                      (const char* address, const char* reserved1, int reserved2, int reserved3),
-                     (address, reserved1, reserved2, reserved3)) {
+                     (address, reserved1, reserved2, reserved3), VELMOR_E_CANNOT_SET_SERVER) {
   const WideString wideAddress = ToWideString(address, kModeAnsi);
   if (!wideAddress) return VELMOR_E_CANNOT_CONVERT;
   return VELMOR_SetServerAddressWBody(wideAddress.get(), nullptr, reserved2, reserved3);
@@ -45,13 +40,9 @@ VELMOR_LOGGED_EXPORT(VELMOR_SetServerAddressA,
             configuration). Written first, so it holds 3 even on failure.
    Returns 0; 4 when the framework configuration cannot be opened; 6017 when
    methods is null. */
-VELMOR_LOGGED_EXPORT(VELMOR_GetValidDownloadMethods, (int* methods), (methods)) {
+VELMOR_LOGGED_EXPORT(VELMOR_GetValidDownloadMethods, (int* methods), (methods), VELMOR_E_CANNOT_OPEN) {
   if (!methods) return VELMOR_E_CANNOT_DO;
-  try {
-    return GetValidDownloadMethods(*methods);
-  } catch (const std::bad_alloc&) {
-    return VELMOR_E_CANNOT_OPEN;
-  }
+  return GetValidDownloadMethods(*methods);
 }
 
 /* VELMOR_SetDownloadMethod - chooses the download method: writes it to
@@ -62,10 +53,6 @@ VELMOR_LOGGED_EXPORT(VELMOR_GetValidDownloadMethods, (int* methods), (methods)) 
    4 when the framework configuration cannot be opened, the target root is not
    configured, nos.ini cannot be written or the command cannot be started;
    6017 when the local target "." is unknown. */
-VELMOR_LOGGED_EXPORT(VELMOR_SetDownloadMethod, (int method), (method)) {
-  try {
-    return SetDownloadMethod(method);
-  } catch (const std::bad_alloc&) {
-    return VELMOR_E_CANNOT_OPEN;
-  }
+VELMOR_LOGGED_EXPORT(VELMOR_SetDownloadMethod, (int method), (method), VELMOR_E_CANNOT_OPEN) {
+  return SetDownloadMethod(method);
 }

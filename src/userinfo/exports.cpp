@@ -1,6 +1,4 @@
 // Exported user information: argument checks, then one implementation each.
-#include <new>
-
 #include "userinfo/user_data.h"
 #include "common/mainapi/logged_export.h"
 #include "velmor.h"
@@ -26,13 +24,9 @@ using namespace velmor;
    written, or another process kept storing facts for the target for 30 s
    (stores for one target, from any process, run one after another). */
 VELMOR_LOGGED_EXPORT(VELMOR_UserInfo, (int argumentCount, const wchar_t* const* arguments),
-                     (argumentCount, arguments)) {
+                     (argumentCount, arguments), VELMOR_E_CANNOT_DO) {
   if (argumentCount < 0 || (argumentCount > 0 && !arguments)) return VELMOR_E_CANNOT_DO;
-  try {
-    return StoreUserInfo(argumentCount, arguments);
-  } catch (const std::bad_alloc&) {
-    return VELMOR_E_CANNOT_DO;
-  }
+  return StoreUserInfo(argumentCount, arguments);
 }
 
 /* VELMOR_ReadUserInfo - reads the four facts of a target's user.
@@ -53,15 +47,12 @@ VELMOR_LOGGED_EXPORT(VELMOR_ReadUserInfo,
                       unsigned int* locationLength, wchar_t* phone, unsigned int* phoneLength, wchar_t* comment,
                       unsigned int* commentLength),
                      (target, user, userLength, location, locationLength, phone, phoneLength, comment,
-                      commentLength)) {
+                      commentLength),
+                     VELMOR_E_CANNOT_DO) {
   if (!target || !*target) return VELMOR_E_CANNOT_DO;
   if (!userLength || !locationLength || !phoneLength || !commentLength) return VELMOR_E_CANNOT_DO;
-  try {
-    return ReadUserInfo(target, {{{user, userLength},
-                                  {location, locationLength},
-                                  {phone, phoneLength},
-                                  {comment, commentLength}}});
-  } catch (const std::bad_alloc&) {
-    return VELMOR_E_CANNOT_DO;
-  }
+  return ReadUserInfo(target, {{{user, userLength},
+                                {location, locationLength},
+                                {phone, phoneLength},
+                                {comment, commentLength}}});
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "agentlibs/framework/framework.h"
+#include "agentlibs/os/handles.h"
 #include "common/mainapi/zqptr.h"
 #include "containers/job_check.h"
 #include "containers/terminal_server.h"
@@ -137,6 +138,30 @@ TEST_F(Holder, LibraryIsUnloadedWhenItsLastObjectGoes) {
   EXPECT_EQ(second.Release(), 1);
   EXPECT_FALSE(Loaded(kProbeDll));
   EXPECT_EQ(second.Release(), 0);
+}
+
+// The current tracer has a lock of its own: a line traced on one thread is not
+// held up by a creation that holds the component lock on another.
+TEST_F(Holder, ALineIsNotHeldUpByACreationInProgress) {
+  const std::wstring hold = L"velmor-probe-hold-" + std::to_wstring(GetCurrentProcessId());
+  const UniqueKernelObject entered(CreateEventW(nullptr, TRUE, FALSE, (hold + L"-entered").c_str()));
+  const UniqueKernelObject go(CreateEventW(nullptr, TRUE, FALSE, (hold + L"-go").c_str()));
+  const UniqueKernelObject traced(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  ASSERT_TRUE(entered && go && traced);
+  SetEnvironmentVariableW(L"VELMOR_PROBE_HOLD", hold.c_str());
+  std::thread creator([] { EXPECT_TRUE(ZQptr<IZQProbe>(L"zqProbe", IZQProbe::kName, nullptr).IsValid()); });
+  ASSERT_EQ(WaitForSingleObject(entered.get(), 10000), WAIT_OBJECT_0);
+  std::thread writer([&] {
+    ZQUtilities_TraceErrorW(0, L"meanwhile");
+    SetEvent(traced.get());
+  });
+  const bool tracedMeanwhile = WaitForSingleObject(traced.get(), 5000) == WAIT_OBJECT_0;
+  SetEvent(go.get());
+  creator.join();
+  writer.join();
+  SetEnvironmentVariableW(L"VELMOR_PROBE_HOLD", nullptr);
+  EXPECT_TRUE(tracedMeanwhile);
+  EXPECT_NE(Trace().find(" ERROR meanwhile\r\n"), std::string::npos) << Trace();
 }
 
 TEST_F(Holder, DetailLinesOnlyWithTheLowByteOfTheTraceLevel) {

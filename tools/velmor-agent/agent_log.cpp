@@ -30,7 +30,7 @@ void AgentLog::Line(const std::wstring& text) {
   const std::wstring line = StampedLine(text);
   const std::string bytes = Utf16ToUtf8(AsU16(line));
 
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const SrwExclusive hold(lock_);
   fwrite(bytes.data(), 1, bytes.size(), stdout);
   fflush(stdout);
   if (path_.empty()) return;

@@ -3,8 +3,9 @@
 // echoed to standard output.
 #pragma once
 
-#include <mutex>
 #include <string>
+
+#include "agentlibs/os/srw_lock.h"
 
 namespace velmor::agent {
 
@@ -15,7 +16,7 @@ public:
   const std::wstring& path() const { return path_; }
 
 private:
-  std::mutex mutex_;
+  SrwLock lock_;
   std::wstring path_;  // empty: standard output only
 };
 

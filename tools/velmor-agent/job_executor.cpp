@@ -57,24 +57,24 @@ bool JobExecutor::Start() {
 }
 
 void JobExecutor::SetJobAction(JobAction action) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const SrwExclusive hold(lock_);
   action_ = std::move(action);
 }
 
 void JobExecutor::Schedule() {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const SrwExclusive hold(lock_);
   pending_ = true;
   if (event_) ResetEvent(event_.get());
-  wake_.notify_one();
+  wake_.WakeOne();
 }
 
 void JobExecutor::Stop() {
   {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const SrwExclusive hold(lock_);
     if (!thread_.joinable()) return;
     stopping_ = true;
     if (stopEvent_) SetEvent(stopEvent_.get());
-    wake_.notify_one();
+    wake_.WakeOne();
   }
   thread_.join();
   // Nobody may wait for a run that will never come.
@@ -82,14 +82,15 @@ void JobExecutor::Stop() {
 }
 
 void JobExecutor::Loop() {
-  std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [this] { return pending_ || stopping_; });
-    if (stopping_) return;
-    pending_ = false;
-    lock.unlock();
+    {
+      SrwExclusive hold(lock_);
+      while (!pending_ && !stopping_) wake_.Wait(hold);
+      if (stopping_) return;
+      pending_ = false;
+    }
     RunOnce();
-    lock.lock();
+    const SrwExclusive hold(lock_);
     if (!pending_) {
       // Logged first: whoever waits for the event finds the line when it wakes.
       log_.Line(L"executor: event signalled");
@@ -128,7 +129,7 @@ void JobExecutor::TakeIn(const std::wstring& directory, const std::wstring& name
   const std::optional<LoadedProfile> container = LoadProfile(work);
   JobAction action;
   {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const SrwExclusive hold(lock_);
     action = action_;
   }
   if (container) {

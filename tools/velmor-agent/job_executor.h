@@ -12,14 +12,13 @@
 
 #include <windows.h>
 
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "agent_log.h"
 #include "agentlibs/os/handles.h"
+#include "agentlibs/os/srw_lock.h"
 #include "agentlibs/text/sectioned_text.h"
 
 namespace velmor::agent {
@@ -62,8 +61,8 @@ private:
 
   AgentLog& log_;
   const ExecutorOptions options_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
+  SrwLock lock_;
+  SrwCondition wake_;
   bool pending_ = false;
   bool stopping_ = false;
   JobAction action_;

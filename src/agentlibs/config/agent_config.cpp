@@ -6,8 +6,9 @@
 #include <utility>
 
 #include "agentlibs/framework/call_log.h"
-#include "agentlibs/os/files.h"
 #include "agentlibs/framework/trace_file.h"
+#include "agentlibs/os/files.h"
+#include "agentlibs/os/srw_lock.h"
 #include "agentlibs/text/wide.h"
 
 // Exported by ntdll and in its import library, not declared by winternl.h.
@@ -91,20 +92,6 @@ std::optional<AgentFileStamp> QueryFileStamp(const std::wstring& path, DWORD& er
   return stamp;
 }
 
-// A slim reader/writer lock: no setup, nothing to free, no per-thread state, so
-// the module can be loaded and unloaded any number of times.
-class SlimLock {
-public:
-  constexpr SlimLock() = default;
-  SlimLock(const SlimLock&) = delete;
-  SlimLock& operator=(const SlimLock&) = delete;
-  void lock() { AcquireSRWLockExclusive(&lock_); }
-  void unlock() { ReleaseSRWLockExclusive(&lock_); }
-
-private:
-  SRWLOCK lock_ = SRWLOCK_INIT;
-};
-
 }  // namespace
 
 // The process-wide reading: constant-initialised (nothing runs when the module
@@ -120,7 +107,7 @@ public:
   AgentConfigRef Find(const std::wstring& path, const AgentFileStamp& stamp) {
     AgentConfigRef kept;
     {
-      const std::lock_guard<SlimLock> hold(lock_);
+      const SrwShared hold(lock_);
       kept = kept_;
     }
     if (!kept || !(kept->stamp_ == stamp) || kept->path_ != path) return nullptr;
@@ -128,14 +115,14 @@ public:
   }
 
   void Keep(AgentConfigRef reading) {
-    const std::lock_guard<SlimLock> hold(lock_);
+    const SrwExclusive hold(lock_);
     std::swap(kept_, reading);  // the old one is freed outside the lock
   }
 
   void Clear() { Keep(nullptr); }
 
 private:
-  SlimLock lock_;
+  SrwLock lock_;
   AgentConfigRef kept_;
 };
 

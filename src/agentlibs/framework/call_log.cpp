@@ -6,10 +6,11 @@
 #include <atomic>
 #include <cwchar>
 
+#include "agentlibs/framework/trace_file.h"
 #include "agentlibs/os/append_lock.h"
 #include "agentlibs/os/handles.h"
+#include "agentlibs/os/srw_lock.h"
 #include "agentlibs/text/text_encoding.h"
-#include "agentlibs/framework/trace_file.h"
 #include "agentlibs/text/wide.h"
 #include "common/mainapi/call_log_text.h"
 #include "velmor_version.h"
@@ -18,9 +19,9 @@ namespace velmor {
 namespace {
 
 // The settings of agent.ini as last read, and the log files this process has
-// named itself in. Guarded by gLock; gConfigured lets a call skip the lock when
+// named itself in. Guarded by logLock; gConfigured lets a call skip the lock when
 // agent.ini holds none of the settings.
-SRWLOCK gLock = SRWLOCK_INIT;
+constinit SrwLock logLock;
 std::atomic<bool> gConfigured{false};
 std::atomic<bool> gConfiguredJson{false};
 std::atomic<uint32_t> gMaxKB{kDefaultCallLogMaxKB};
@@ -49,14 +50,6 @@ std::vector<NamedLog>& NamedLogs() {
 
 // The call of the JSON form running on this thread, if any.
 thread_local CallLogCauses* tCauses = nullptr;
-
-class ExclusiveLock {
-public:
-  ExclusiveLock() { AcquireSRWLockExclusive(&gLock); }
-  ~ExclusiveLock() { ReleaseSRWLockExclusive(&gLock); }
-  ExclusiveLock(const ExclusiveLock&) = delete;
-  ExclusiveLock& operator=(const ExclusiveLock&) = delete;
-};
 
 std::wstring ModulePath(HMODULE module) {
   wchar_t path[1024];
@@ -159,7 +152,7 @@ bool StillTheLog(const std::wstring& path, int64_t end) {
 // Whether this process has named itself (written its header) in the file that
 // the log at path is now, found with end bytes.
 bool NamedItselfIn(const std::wstring& path, FileNumber file, int64_t end) {
-  const ExclusiveLock lock;
+  const SrwShared hold(logLock);
   for (const NamedLog& log : NamedLogs()) {
     if (log.file == file && log.path == path) return log.end <= end;
   }
@@ -169,7 +162,7 @@ bool NamedItselfIn(const std::wstring& path, FileNumber file, int64_t end) {
 // After a write: the process has named itself in the file, which now ends at
 // end; or (named false) the header did not get there after all.
 void RememberNamed(const std::wstring& path, FileNumber file, int64_t end, bool named) {
-  const ExclusiveLock lock;
+  const SrwExclusive hold(logLock);
   std::vector<NamedLog>& logs = NamedLogs();
   for (auto it = logs.begin(); it != logs.end(); ++it) {
     if (it->path == path) {
@@ -244,7 +237,7 @@ std::optional<std::wstring> CallLogPath() {
 
 std::optional<std::wstring> ConfiguredCallLogPath() {
   if (!gConfigured.load(std::memory_order_acquire)) return std::nullopt;
-  const ExclusiveLock lock;
+  const SrwShared hold(logLock);
   if (ConfiguredPath().empty()) return std::nullopt;
   return ConfiguredPath();
 }
@@ -286,7 +279,7 @@ void NoteConfiguredCallLog(const ConfiguredCallLog& settings) {
     return;
   }
   try {
-    const ExclusiveLock lock;
+    const SrwExclusive hold(logLock);
     ConfiguredPath() = path ? *settings.path : std::wstring();
     gConfigured.store(path, std::memory_order_release);
     const std::optional<CallLogFormat> format =

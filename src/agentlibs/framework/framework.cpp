@@ -10,9 +10,10 @@
 #include <vector>
 
 #include "agentlibs/config/agent_config.h"
-#include "agentlibs/framework/call_log.h"
 #include "agentlibs/config/profile.h"
+#include "agentlibs/framework/call_log.h"
 #include "agentlibs/framework/trace_file.h"
+#include "agentlibs/os/srw_lock.h"
 #include "agentlibs/text/wide.h"
 #include "common/mainapi/zqptr.h"
 
@@ -22,12 +23,17 @@ namespace {
 constexpr size_t kTraceLineChars = 1024;
 constexpr wchar_t kLibraryExtension[] = L".dll";
 
-std::recursive_mutex& ComponentMutex() {
-  static std::recursive_mutex mutex;
-  return mutex;
-}
+// Held while an object is created, and while one is released and its library
+// perhaps taken off the list, so that no thread creates an object in a library
+// another thread is unloading. A library is freed only once the lock is given
+// up: its detach code never runs under it. A creation traces, so tracerLock may
+// be taken under this lock, never the other way round.
+constinit SrwLock componentLock;
+// Held while a line goes to the current tracer and while the tracer is replaced;
+// no other lock of the framework is taken under it.
+constinit SrwLock tracerLock;
 
-// Libraries loaded through the framework, one reference each. Guarded by ComponentMutex.
+// Libraries loaded through the framework, one reference each. Guarded by componentLock.
 std::vector<HMODULE>& LoadedLibraries() {
   static std::vector<HMODULE> libraries;
   return libraries;
@@ -40,7 +46,7 @@ bool IsLoadedLibrary(HMODULE library) {
   return false;
 }
 
-// The current tracer, with one reference of the framework. Guarded by ComponentMutex.
+// The current tracer, with one reference of the framework. Guarded by tracerLock.
 IZQTrace*& CurrentTracer() {
   static IZQTrace* tracer = nullptr;
   return tracer;
@@ -92,6 +98,20 @@ UniqueModule LoadComponentLibrary(const wchar_t* library) {
   return loaded;
 }
 
+// Takes library off the list: the framework's reference on it becomes the
+// caller's, to be freed once the component lock is given up. Called with the
+// component lock held.
+UniqueModule TakeListedLibrary(HMODULE library) {
+  std::vector<HMODULE>& loaded = LoadedLibraries();
+  for (auto it = loaded.begin(); it != loaded.end(); ++it) {
+    if (*it == library) {
+      loaded.erase(it);
+      return UniqueModule(library);
+    }
+  }
+  return UniqueModule();
+}
+
 // Asks a listed library's factory for an object. Called with the component lock held.
 IZQComponent* CreateFromLibrary(HMODULE library, const char* interfaceName, int version, const wchar_t* caller) {
   const auto factory = reinterpret_cast<ZQCreateInstanceFunction>(
@@ -118,7 +138,7 @@ void RouteTraceLine(int level, const wchar_t* format, va_list args) {
   text[n < 0 ? kTraceLineChars - 1 : static_cast<size_t>(n)] = L'\0';
   // Errors go to the call log too: there a caller finds why its call failed.
   if (level == kTraceError) CallLogError(text);
-  const auto lock = LockComponents();
+  const SrwExclusive hold(tracerLock);
   if (IZQTrace* tracer = CurrentTracer()) {
     tracer->Write(level, text);
   } else {
@@ -160,7 +180,13 @@ private:
 
 }  // namespace
 
-std::unique_lock<std::recursive_mutex> LockComponents() { return std::unique_lock<std::recursive_mutex>(ComponentMutex()); }
+long ReleaseComponent(IZQComponent* object, HMODULE library) {
+  UniqueModule released;  // freed after the lock is given up
+  const SrwExclusive hold(componentLock);
+  const long left = object->Release();
+  if (left == 0 && library) released = TakeListedLibrary(library);
+  return left;
+}
 
 std::wstring ComponentDirectory() {
   const std::wstring path = ModulePath(ThisModule());
@@ -174,7 +200,7 @@ HMODULE ZQFactory_LoadExW(const wchar_t* library, int) {
   UniqueModule loaded = LoadComponentLibrary(library);
   if (!loaded) return nullptr;
   const HMODULE module = loaded.get();
-  const auto lock = LockComponents();
+  const SrwExclusive hold(componentLock);
   // The framework holds exactly one reference per library: a repeated load's
   // own reference goes again with `loaded`.
   if (!IsLoadedLibrary(module)) LoadedLibraries().push_back(loaded.release());
@@ -184,7 +210,7 @@ HMODULE ZQFactory_LoadExW(const wchar_t* library, int) {
 IZQComponent* ZQFactory_CreateInstanceExW(HMODULE library, const char* interfaceName, int version,
                                           const wchar_t* caller, int) {
   if (!library || !interfaceName) return nullptr;
-  const auto lock = LockComponents();
+  const SrwExclusive hold(componentLock);
   if (!IsLoadedLibrary(library)) return nullptr;
   return CreateFromLibrary(library, interfaceName, version, caller);
 }
@@ -198,21 +224,15 @@ IZQComponent* ZQFactory_LoadAndCreateExW(const wchar_t* library, const char* int
   if (loaded) *loaded = module;
   if (!interfaceName) return nullptr;
   // `own` outlives the lock: this call's reference goes only once the object exists.
-  const auto lock = LockComponents();
+  const SrwExclusive hold(componentLock);
   if (!IsLoadedLibrary(module)) LoadedLibraries().push_back(own.release());
   return CreateFromLibrary(module, interfaceName, version, caller);
 }
 
 void ZQFactory_Unload(HMODULE library) {
-  const auto lock = LockComponents();
-  std::vector<HMODULE>& loaded = LoadedLibraries();
-  for (auto it = loaded.begin(); it != loaded.end(); ++it) {
-    if (*it == library) {
-      loaded.erase(it);
-      UniqueModule released(library);  // the framework's one reference
-      return;
-    }
-  }
+  UniqueModule released;  // the framework's one reference, freed after the lock is given up
+  const SrwExclusive hold(componentLock);
+  released = TakeListedLibrary(library);
 }
 
 int ZQPorting_IsValidStringW(const wchar_t* text) { return text != nullptr ? 1 : 0; }
@@ -232,15 +252,17 @@ void ZQUtilities_TraceErrorW(int, const wchar_t* format, ...) {
 }
 
 void ZQUtilities_SetTracer(IZQTrace* tracer) {
-  const auto lock = LockComponents();
-  IZQTrace* previous = CurrentTracer();
-  if (previous == tracer) return;
-  if (tracer) tracer->AddRef();
-  CurrentTracer() = tracer;
-  if (previous) {
-    const HMODULE library = previous->GetLibrary();
-    if (previous->Release() == 0) ZQFactory_Unload(library);
+  IZQTrace* previous = nullptr;
+  {
+    const SrwExclusive hold(tracerLock);
+    previous = CurrentTracer();
+    if (previous == tracer) return;
+    if (tracer) tracer->AddRef();
+    CurrentTracer() = tracer;
   }
+  // No line reaches the previous tracer any more: it goes like any other object,
+  // its library freed outside both locks.
+  if (previous) (void)ReleaseComponent(previous, previous->GetLibrary());
 }
 
 int ZQUtilities_GetConfigEx(ZQptr<IZQConfig>* config, int reserved) {

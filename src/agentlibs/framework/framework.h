@@ -13,7 +13,6 @@
 
 #include <windows.h>
 
-#include <mutex>
 #include <string>
 
 #include "agentlibs/config/agent_config.h"
@@ -62,9 +61,11 @@ int ZQUtilities_GetConfigEx(ZQptr<IZQConfig>* config, int reserved, AgentConfigR
 // The directory components are loaded from, without a trailing separator.
 std::wstring ComponentDirectory();
 
-// Held while an object is released and its library possibly unloaded, and while
-// an object is created, so that no thread creates an object in a library that
-// another thread is unloading.
-std::unique_lock<std::recursive_mutex> LockComponents();
+// Releases one reference on object under the component lock, which every
+// creation holds too, so that no thread creates an object in a library that
+// another thread is unloading. When no object of library is left (Release gave
+// 0), the framework's reference on library goes as in ZQFactory_Unload; a null
+// library stays as it is. Returns what the object's Release returned.
+long ReleaseComponent(IZQComponent* object, HMODULE library);
 
 }  // namespace velmor

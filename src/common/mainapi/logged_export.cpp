@@ -2,6 +2,8 @@
 
 namespace velmor {
 
+std::atomic<ExportFault> gExportFault{nullptr};
+
 void WriteCallLine(const std::wstring& path, CallLogFormat format, const CallText& call, int status, int64_t start,
                    const std::vector<std::u16string>* causes) noexcept {
   try {

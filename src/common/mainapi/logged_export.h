@@ -1,9 +1,19 @@
-// The exports' side of the call log (agentlibs/framework/call_log.h): an export defined with
-// VELMOR_LOGGED_EXPORT writes one line per call while the log is on,
+// The one frame of every export. An export defined with
+//   VELMOR_LOGGED_EXPORT(Name, (parameters), (arguments), outOfMemoryStatus) { body }
+// is the only place where an exception becomes a status (CallLogged): no
+// exception may leave an export, since a C caller cannot catch it and with the
+// static runtime it ends the caller's process. std::bad_alloc gives the export's
+// own out-of-memory status, so does the runtime's OutOfMemory*; any other
+// exception of the runtime (XException*, deleted here: the catcher owns it) and
+// anything else thrown gives VELMOR_E_CANNOT_DO.
+//
+// The frame is also the exports' side of the call log (agentlibs/framework/call_log.h): it
+// writes one line per call while the log is on,
 //   VELMOR_JobProgress(text="copying", value=40) -> 0 VELMOR_OK in 0.153 ms
 // and costs one environment lookup while it is off. Its own body, NameBody, is
-// what other exports call to use it without a line of their own: one call of the
-// caller, one line.
+// what other exports call to use it without a line or a frame of their own: one
+// call of the caller, one line, and the caller's out-of-memory status (a narrow
+// form declares that of its wide form).
 //
 // Arguments are shown by type: texts quoted and cut, with secrets masked
 // (MaskSecrets; a parameter whose name is a secret name shows "***"); null
@@ -15,9 +25,11 @@
 // touched (callers pass anything there, pointers that point nowhere included).
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,12 +41,14 @@
 #include "agentlibs/text/wide.h"
 #include "common/mainapi/call_log_text.h"
 #include "velmor.h"
+#include "velmor/exceptions.h"
 
 #define VELMOR_LOGGED_ARGUMENTS(...) , __VA_ARGS__
-#define VELMOR_LOGGED_EXPORT(Name, Params, Args)                                                         \
+#define VELMOR_LOGGED_EXPORT(Name, Params, Args, OutOfMemoryStatus)                                     \
   static int Name##Body Params;                                                                          \
   VELMOR_API int VELMOR_CALL Name Params {                                                               \
-    return ::velmor::CallLogged(#Name, #Args, [&]() -> int { return Name##Body Args; } VELMOR_LOGGED_ARGUMENTS Args); \
+    return ::velmor::CallLogged(#Name, #Args, OutOfMemoryStatus, [&]() -> int { return Name##Body Args; }  \
+                                VELMOR_LOGGED_ARGUMENTS Args);                                           \
   }                                                                                                      \
   static int Name##Body Params
 
@@ -208,9 +222,36 @@ constexpr int64_t kNoClock = -1;
 void WriteCallLine(const std::wstring& path, CallLogFormat format, const CallText& call, int status, int64_t start,
                    const std::vector<std::u16string>* causes) noexcept;
 
+// Test programs that link the implementation make an export's work throw through
+// this: while set, the frame calls it with the export's name just before the
+// body. Nothing outside the implementation can reach it, so the shipped library
+// never has one.
+using ExportFault = void (*)(const char* exportName);
+extern std::atomic<ExportFault> gExportFault;
+
+// The export's work, with every exception it throws turned into a status.
+template <class Body>
+int RunExportBody(const char* exportName, int outOfMemoryStatus, Body& body) noexcept {
+  try {
+    if (const ExportFault fault = gExportFault.load(std::memory_order_relaxed)) fault(exportName);
+    return body();
+  } catch (const std::bad_alloc&) {
+    return outOfMemoryStatus;
+  } catch (OutOfMemory* error) {
+    delete error;
+    return outOfMemoryStatus;
+  } catch (XException* error) {
+    delete error;
+    return VELMOR_E_CANNOT_DO;
+  } catch (...) {
+    return VELMOR_E_CANNOT_DO;
+  }
+}
+
 // Runs body, the export's work, and writes its line while the call log is on.
 template <class Body, class... Args>
-int CallLogged(const char* exportName, const char* argumentNames, Body&& body, const Args&... args) noexcept {
+int CallLogged(const char* exportName, const char* argumentNames, int outOfMemoryStatus, Body&& body,
+               const Args&... args) noexcept {
   std::optional<std::wstring> log;
   CallLogFormat format = CallLogFormat::Text;
   try {
@@ -225,7 +266,7 @@ int CallLogged(const char* exportName, const char* argumentNames, Body&& body, c
   std::optional<CallLogCauses> causes;
   if (log && format == CallLogFormat::Json) causes.emplace();
   const int64_t start = log ? CallLogClock() : kNoClock;
-  const int status = body();
+  const int status = RunExportBody(exportName, outOfMemoryStatus, body);
   if (!log) {
     // [Agent] CallLog met for the first time by this very call's read of agent.ini.
     try {

@@ -57,12 +57,9 @@ public:
                                interfaceName, kVersion, caller ? L"called by: " : L"", caller ? caller : L"");
     }
     if (object_) {
-      {
-        // Under the component lock, as every release: no other thread may unload
-        // the library while its code still runs here.
-        const auto lock = LockComponents();
-        (void)object_->Release();
-      }
+      // Under the component lock, as every release: no other thread may unload
+      // the library while its code still runs here.
+      (void)ReleaseComponent(object_, nullptr);
       object_ = nullptr;
       library_ = nullptr;
       traceSwitch_ = CurrentTraceSwitch();
@@ -90,8 +87,7 @@ public:
     Interface* object = object_;
     object_ = nullptr;
     if (!library_) library_ = object->GetLibrary();
-    const auto lock = LockComponents();
-    if (object->Release() == 0) ZQFactory_Unload(library_);
+    (void)ReleaseComponent(object, library_);
     return 1;
   }
 
