@@ -6,7 +6,6 @@
 #include "agentlibs/config/agent_config.h"
 #include "agentlibs/os/files.h"
 #include "containers/executor_directory.h"
-#include "common/mainapi/logged_export.h"
 #include "velmor.h"
 
 namespace velmor {
@@ -54,15 +53,3 @@ int WaitForContainer(int seconds, const wchar_t* container) {
 }
 
 }  // namespace velmor
-
-/* VELMOR_WaitContainers - waits until the executor has consumed a container
-   (neither <name>.cof nor <name>.cwf left in the executor directory), or, with a
-   null name, until the job executor no longer runs ([Agent] JCERunning is 0).
-   Polls once a second; seconds -1 waits without limit, otherwise at most
-   max(seconds, 1) pauses. Returns 0, 6000 (name given, no work directory),
-   6015 (time-out), 4 (no target root, or name or paths too long for their
-   260-character buffers) or 6017 (out of memory). */
-VELMOR_LOGGED_EXPORT(VELMOR_WaitContainers, (int seconds, const wchar_t* container), (seconds, container),
-                     VELMOR_E_CANNOT_DO) {
-  return velmor::WaitForContainer(seconds, container);
-}

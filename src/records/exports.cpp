@@ -43,17 +43,19 @@ constexpr bool kText3Optional = false;
    set to the empty wide string in the caller's structure once the required
    texts are there, before the line is composed. Text fields are read up to
    their terminators; their capacity is not read.
-   Returns 0 when the line was appended, or, checked in this order:
-     6017 record is null;
-     110 / 111 text1 / text2 holds no text; 5000 text3 holds no text (kinds that
-       require it; nothing of the record is changed);
-     5001 the line would exceed 2047 characters;
-     4 target longer than 255 characters, target unknown to the agent, agent
-       work directory or target root not configured, or the record file path
-       longer than 259 characters;
-     6004 the kvd directory of a named target cannot be created;
-     4 the record file cannot be opened or written;
-     6017 memory ran out or no identifier could be made. */
+   Returns VELMOR_OK when the line was appended, or, checked in this order:
+     VELMOR_E_CANNOT_DO record is null;
+     VELMOR_E_TEXT1_MISSING / VELMOR_E_TEXT2_MISSING text1 / text2 holds no text;
+       VELMOR_E_TEXT3_MISSING text3 holds no text (kinds that require it;
+       nothing of the record is changed);
+     VELMOR_E_LINE_TOO_LONG the line would exceed 2047 characters;
+     VELMOR_E_CANNOT_OPEN target longer than 255 characters, target unknown to
+       the agent, agent work directory or target root not configured, or the
+       record file path longer than 259 characters;
+     VELMOR_E_CANNOT_CREATE_DIRECTORY the kvd directory of a named target cannot
+       be created;
+     VELMOR_E_CANNOT_OPEN the record file cannot be opened or written;
+     VELMOR_E_CANNOT_DO memory ran out or no identifier could be made. */
 
 /* Software detected (2600), SWDetectedRecord: text1, text2 required. Columns:
    "2600 = "text1, text2, text3, text4, empty, text5, text6, text7, 6 empty,

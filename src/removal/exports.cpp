@@ -21,12 +21,12 @@ using namespace velmor;
      KILLONLIMIT=1); WAITTREE=1 waits for every process the uninstaller starts
      (job object); REBOOTSIGNAL=1 raises the job's reboot signal on exit code
      3010 or 1641. With any of them the log also explains well-known exit codes.
-   Returns 0 (key exists under KEYEXISTS=1, or the command value has gone),
-   6020 (key missing or empty name, or no string command value that fits),
-   6021 (the command cannot be started, or command, space and parameters exceed
-   519 characters: nothing is started), 6022 (still registered after the
-   time-out), 6028 (WAITLIMIT spent), 6017 (null keyName, null arguments with
-   argumentCount > 0, a REGVIEW, HIVE or WAITLIMIT value it cannot take, or no
+   Returns VELMOR_OK (key exists under KEYEXISTS=1, or the command value has gone),
+   VELMOR_E_NO_UNINSTALL_COMMAND (key missing or empty name, or no string command value that fits),
+   VELMOR_E_CANNOT_START_UNINSTALL (the command cannot be started, or command, space and parameters
+   exceed 519 characters: nothing is started), VELMOR_E_STILL_REGISTERED (still registered after the
+   time-out), VELMOR_E_UNINSTALL_WAIT_LIMIT (WAITLIMIT spent), VELMOR_E_CANNOT_DO (null keyName,
+   null arguments with argumentCount > 0, a REGVIEW, HIVE or WAITLIMIT value it cannot take, or no
    memory). */
 VELMOR_LOGGED_EXPORT(VELMOR_RemoveWin32Pgm, (const wchar_t* keyName, int argumentCount, const wchar_t* const* arguments),
                      (keyName, argumentCount, arguments), VELMOR_E_CANNOT_DO) {

@@ -16,13 +16,12 @@ using namespace velmor;
                   USER=, LOCATION=, PHONE=, COMMENT=  the fact's new text (may be
                            empty; a key given twice: the last value stays).
                   Other entries, and null entries, are ignored.
-   Returns 0 when the facts are stored (the document is saved only when a
-   fact or the root element is new or changed); 6017 when the target cannot be
-   resolved, the XML component or a document is not available, a value holds a
-   character that XML cannot carry (nothing is saved then), or arguments is null
-   with a count above 0 or the count is negative; 4 when the file cannot be
-   written, or another process kept storing facts for the target for 30 s
-   (stores for one target, from any process, run one after another). */
+   Returns VELMOR_OK when the facts are stored (the document is saved only when a fact or the root
+   element is new or changed); VELMOR_E_CANNOT_DO when the target cannot be resolved, the XML
+   component or a document is not available, a value holds a character that XML cannot carry
+   (nothing is saved then), or arguments is null with a count above 0 or the count is negative;
+   VELMOR_E_CANNOT_OPEN when the file cannot be written, or another process kept storing facts for
+   the target for 30 s (stores for one target, from any process, run one after another). */
 VELMOR_LOGGED_EXPORT(VELMOR_UserInfo, (int argumentCount, const wchar_t* const* arguments),
                      (argumentCount, arguments), VELMOR_E_CANNOT_DO) {
   if (argumentCount < 0 || (argumentCount > 0 && !arguments)) return VELMOR_E_CANNOT_DO;
@@ -38,10 +37,9 @@ VELMOR_LOGGED_EXPORT(VELMOR_UserInfo, (int argumentCount, const wchar_t* const* 
             otherwise its buffer is left unchanged. A fact not stored (or no
             file at all) gives the empty string, where the capacity is not 0,
             and 1.
-   Returns 0; 6017 when target is null, empty or unknown, a count pointer is
-   null, the XML component or a document is not available, or a store for the
-   target kept the file for 30 s (then no buffer and no count is changed). A
-   read waits for a store under way. */
+   Returns VELMOR_OK; VELMOR_E_CANNOT_DO when target is null, empty or unknown, a count pointer is
+   null, the XML component or a document is not available, or a store for the target kept the file
+   for 30 s (then no buffer and no count is changed). A read waits for a store under way. */
 VELMOR_LOGGED_EXPORT(VELMOR_ReadUserInfo,
                      (const wchar_t* target, wchar_t* user, unsigned int* userLength, wchar_t* location,
                       unsigned int* locationLength, wchar_t* phone, unsigned int* phoneLength, wchar_t* comment,

@@ -8,7 +8,9 @@ Fails when:
   - the reference names a VELMOR_ identifier that exists nowhere in the sources
     (a renamed or removed function, code or setting);
   - a status code has no message of its own in velmorctl (a `case` in
-    tools/velmorctl/status_text.cpp).
+    tools/velmorctl/status_text.cpp);
+  - an export's banner (the comment above its definition in src/*/exports.cpp)
+    gives a status code by its number instead of its name.
 
 usage: check_reference.py <source root>
 """
@@ -102,6 +104,19 @@ status_text = strip_comments(status_text_path.read_text(encoding="utf-8"))
 for name in sorted(statuses):
     if not re.search(r"\bcase\s+" + name + r"\s*:", status_text):
         problems.append(f"tools/velmorctl/status_text.cpp has no message for {name}")
+
+# --- export banners: statuses by name ------------------------------------------------
+# From "Returns" to the end of each banner, a number that is a status code (other than
+# 0 and 4, which also count other things) must be its name.
+numbered = {str(value): name for name, value in statuses.items() if int(value) >= 100}
+for exports in sorted((root / "src").glob("*/exports.cpp")):
+    text = exports.read_text(encoding="utf-8")
+    for banner in re.findall(r"/\*(.*?)\*/\s*\n\s*VELMOR_(?:LOGGED_EXPORT|DEFINE_RECORD_EXPORTS)", text, flags=re.S):
+        returns = re.search(r"\b[Rr]eturns\b.*", banner, flags=re.S)
+        for number in re.findall(r"(?<![\w.-])(\d+)(?![\w.-])", returns.group(0) if returns else ""):
+            if number in numbered:
+                problems.append(f"{exports.relative_to(root)}: a banner gives status {number}, "
+                                f"not its name {numbered[number]}")
 
 for problem in problems:
     print("check_reference:", problem)
