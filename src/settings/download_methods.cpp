@@ -64,7 +64,9 @@ bool StartBackgroundJobCheck() {
 int ValidDownloadMethods(const AgentConfigRef& agentConfig, int& methods) {
   methods = kAlwaysOfferedMethods;
   ZQptr<IZQConfig> config(ZQTraceSwitch{agentConfig->TraceLevel()});
-  if (!ZQUtilities_GetConfigEx(&config, kConfigurationReserved, agentConfig)) return VELMOR_E_CANNOT_OPEN;
+  IZQConfig* handedOut = nullptr;
+  if (!ZQUtilities_GetConfigEx(&handedOut, kConfigurationReserved, agentConfig)) return VELMOR_E_CANNOT_OPEN;
+  (void)config.Attach(handedOut);  // the holder releases it
   wchar_t value[kValueChars] = {};
   unsigned long size = kValueChars;
   if (config->GetValue(kTransportSolutionPath, kTransportVersionKey, value, &size, 0) == 0) methods += kTransportMethod;
