@@ -11,7 +11,7 @@
 #include "agentlibs/text/text_encoding.h"
 #include "agentlibs/framework/trace_file.h"
 #include "agentlibs/text/wide.h"
-#include "common/mainapi/call_log_text.h"
+#include "agentlibs/text/call_log_text.h"
 #include "velmor_version.h"
 
 namespace velmor {

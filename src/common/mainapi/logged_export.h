@@ -27,7 +27,7 @@
 #include "agentlibs/config/profile.h"
 #include "agentlibs/text/text_encoding.h"
 #include "agentlibs/text/wide.h"
-#include "common/mainapi/call_log_text.h"
+#include "agentlibs/text/call_log_text.h"
 #include "velmor.h"
 
 #define VELMOR_LOGGED_ARGUMENTS(...) , __VA_ARGS__
