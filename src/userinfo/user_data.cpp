@@ -9,7 +9,7 @@
 #include "agentlibs/config/agent_config.h"
 #include "agentlibs/config/agent_files.h"
 #include "agentlibs/os/files.h"
-#include "agentlibs/os/computer_and_user.h"
+#include "agentlibs/config/computer_name.h"
 #include "agentlibs/text/sectioned_text.h"
 #include "agentlibs/framework/trace_file.h"
 #include "agentlibs/text/wide.h"
