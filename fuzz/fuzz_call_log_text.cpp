@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "alphabet_text.h"
-#include "common/mainapi/call_log_text.h"
+#include "agentlibs/text/call_log_text.h"
 
 using namespace velmor;
 

@@ -4,7 +4,7 @@
 
 #include "agentlibs/config/agent_config.h"
 #include "agentlibs/os/handles.h"
-#include "agentlibs/os/computer_and_user.h"
+#include "agentlibs/config/computer_name.h"
 #include "common/mainapi/target_names.h"
 #include "common/mainapi/zqptr.h"
 #include "containers/terminal_server.h"

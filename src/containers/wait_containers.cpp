@@ -3,7 +3,10 @@
 
 #include <windows.h>
 
+#include <iterator>
+
 #include "agentlibs/config/agent_config.h"
+#include "agentlibs/config/agent_files.h"
 #include "agentlibs/os/files.h"
 #include "containers/executor_directory.h"
 #include "velmor.h"
@@ -13,7 +16,8 @@ namespace {
 
 constexpr DWORD kPollIntervalMs = 1000;
 constexpr int kWaitWithoutLimit = -1;
-constexpr size_t kExtensionWithDot = 4;  // ".cof": only a three-character extension is cut
+// Only an extension as long as the container's (".cof") is cut.
+constexpr size_t kExtensionWithDot = std::size(kContainerExtension) - 1;
 
 // "job1.cof", "job1.xyz" and "job1" all watch job1.cof and job1.cwf.
 std::wstring CutExtension(const std::wstring& name) {
@@ -34,8 +38,8 @@ int WaitForContainer(int seconds, const wchar_t* container) {
     const std::wstring name(container);
     if (!paths || name.size() + 1 > kPathBufferChars) return VELMOR_E_CANNOT_OPEN;
     const std::wstring cut = CutExtension(name);
-    std::optional<std::wstring> cofPath = BuildPath(paths->executor, {L"\\", cut, L".cof"});
-    std::optional<std::wstring> cwfPath = BuildPath(paths->executor, {L"\\", cut, L".cwf"});
+    std::optional<std::wstring> cofPath = BuildPath(paths->executor, {L"\\", cut, kContainerExtension});
+    std::optional<std::wstring> cwfPath = BuildPath(paths->executor, {L"\\", cut, kRunningContainerExtension});
     if (!cofPath || !cwfPath) return VELMOR_E_CANNOT_OPEN;
     cof = std::move(*cofPath);
     cwf = std::move(*cwfPath);

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "agentlibs/config/agent_config.h"
+#include "agentlibs/config/agent_files.h"
 #include "agentlibs/os/append_lock.h"
 #include "agentlibs/os/files.h"
 #include "agentlibs/os/handles.h"
@@ -14,10 +15,6 @@
 namespace velmor {
 namespace {
 
-constexpr wchar_t kLocalRecordFile[] = L"\\ivm\\conf\\detfile.swd";
-constexpr wchar_t kRecordDirectory[] = L"\\kvd";
-constexpr wchar_t kRecordFileName[] = L"\\detfile.swd";
-constexpr wchar_t kPathSeparator[] = L"\\";
 constexpr int kNarrowStringType = 0;
 
 // The agent reads the file as text written by a text-mode stream: every line
@@ -42,15 +39,15 @@ int LocateRecordFile(const wchar_t* target, RecordFileLocation& location) {
     if (root.empty()) return VELMOR_E_CANNOT_OPEN;
     TargetRecord record{NormalizeTargetName(*config, target), L""};
     if (config->LookupTarget(record) != 0 || record.directory.empty()) return VELMOR_E_CANNOT_OPEN;
-    std::optional<std::wstring> directory = BuildPath(root, {kPathSeparator, record.directory, kRecordDirectory});
-    std::optional<std::wstring> path = directory ? BuildPath(*directory, {kRecordFileName}) : std::nullopt;
+    std::optional<std::wstring> directory = ProductDirectoryPath(TargetDirectoryPath(root, record.directory));
+    std::optional<std::wstring> path = directory ? RecordFilePath(*directory) : std::nullopt;
     if (!path) return VELMOR_E_CANNOT_OPEN;
     location = {std::move(*path), std::move(*directory)};
     return VELMOR_OK;
   }
   std::optional<std::wstring> work = config->AgentDirectory();
   if (!work) return VELMOR_E_CANNOT_OPEN;
-  std::optional<std::wstring> path = BuildPath(*work, {kLocalRecordFile});
+  std::optional<std::wstring> path = LocalRecordFilePath(*work);
   if (!path) return VELMOR_E_CANNOT_OPEN;
   // The local record directory belongs to the agent's installation: never created here.
   location = {std::move(*path), L""};

@@ -8,12 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "agentlibs/config/signal_files.h"
 #include "agentlibs/framework/trace_file.h"
 #include "removal/exit_codes.h"
 #include "removal/registry_key.h"
 #include "removal/uninstall_log.h"
 #include "removal/uninstaller_run.h"
-#include "status/job_status.h"
 #include "velmor.h"
 
 namespace velmor {

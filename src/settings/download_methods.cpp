@@ -4,6 +4,7 @@
 #include <cwchar>
 
 #include "agentlibs/config/agent_config.h"
+#include "agentlibs/config/agent_files.h"
 #include "agentlibs/os/files.h"
 #include "agentlibs/os/handles.h"
 #include "agentlibs/framework/trace_file.h"
@@ -20,9 +21,6 @@ constexpr wchar_t kTransportVersionKey[] = L"version";
 constexpr unsigned long kValueChars = 260;
 constexpr int kConfigurationReserved = -1;
 constexpr wchar_t kLocalTarget[] = L".";
-constexpr wchar_t kProductDirectory[] = L"\\kvd";
-constexpr wchar_t kExecutorDirectory[] = L"\\qvjexec";
-constexpr wchar_t kMethodFile[] = L"\\nos.ini";
 constexpr wchar_t kAgentToolFile[] = L"qv_acmd.exe";
 constexpr wchar_t kJobCheckCommand[] = L"qv_acmd jobcheck target=. /bg";
 
@@ -66,7 +64,9 @@ bool StartBackgroundJobCheck() {
 int ValidDownloadMethods(const AgentConfigRef& agentConfig, int& methods) {
   methods = kAlwaysOfferedMethods;
   ZQptr<IZQConfig> config(ZQTraceSwitch{agentConfig->TraceLevel()});
-  if (!ZQUtilities_GetConfigEx(&config, kConfigurationReserved, agentConfig)) return VELMOR_E_CANNOT_OPEN;
+  IZQConfig* handedOut = nullptr;
+  if (!ZQUtilities_GetConfigEx(&handedOut, kConfigurationReserved, agentConfig)) return VELMOR_E_CANNOT_OPEN;
+  (void)config.Attach(handedOut);  // the holder releases it
   wchar_t value[kValueChars] = {};
   unsigned long size = kValueChars;
   if (config->GetValue(kTransportSolutionPath, kTransportVersionKey, value, &size, 0) == 0) methods += kTransportMethod;
@@ -89,10 +89,9 @@ int SetDownloadMethod(int method) {
   // Without a target root the path would name the root of the current drive.
   const std::wstring root = agentConfig->TargetRoot();
   if (root.empty()) return VELMOR_E_CANNOT_OPEN;
-  const std::wstring target = root + L"\\" + local.directory;
-  const std::optional<std::wstring> product = BuildPath(target, {kProductDirectory});
-  const std::optional<std::wstring> executor = BuildPath(target, {kProductDirectory, kExecutorDirectory});
-  const std::optional<std::wstring> file = BuildPath(target, {kProductDirectory, kExecutorDirectory, kMethodFile});
+  const std::optional<std::wstring> product = ProductDirectoryPath(TargetDirectoryPath(root, local.directory));
+  const std::optional<std::wstring> executor = product ? ExecutorDirectoryPath(*product) : std::nullopt;
+  const std::optional<std::wstring> file = executor ? MethodFilePath(*executor) : std::nullopt;
   if (!product || !executor || !file) return VELMOR_E_CANNOT_OPEN;
   (void)zq_wmkdir(product->c_str(), kModeMethodDirectory);  // an existing directory is fine
   (void)zq_wmkdir(executor->c_str(), kModeMethodDirectory);

@@ -4,6 +4,7 @@
 #include <cwchar>
 
 #include "agentlibs/config/agent_config.h"
+#include "agentlibs/config/agent_files.h"
 #include "agentlibs/os/files.h"
 #include "agentlibs/text/text_encoding.h"
 #include "agentlibs/framework/trace_file.h"
@@ -13,8 +14,6 @@
 
 namespace velmor {
 namespace {
-constexpr wchar_t kIpcDirectory[] = L"\\ipc";
-constexpr wchar_t kExitMessageFile[] = L"\\ecmsg.ipc";
 constexpr wchar_t kWhat[] = L"exit-code message";
 
 // No message to remove is no failure; any other error is named.
@@ -28,8 +27,8 @@ void RemoveMessageFile(const std::wstring& file) {
 int StoreExitCodeMessage(const wchar_t* text) {
   const std::optional<std::wstring> work = GetAgentDirectory();
   if (!work) return VELMOR_E_NO_WORK_DIRECTORY;
-  const std::optional<std::wstring> ipc = BuildPath(*work, {kIpcDirectory});
-  const std::optional<std::wstring> file = BuildPath(*work, {kIpcDirectory, kExitMessageFile});
+  const std::optional<std::wstring> ipc = InterprocessDirectoryPath(*work);
+  const std::optional<std::wstring> file = ExitCodeMessagePath(*work);
   if (!ipc || !file) return VELMOR_E_CANNOT_OPEN;
   (void)zq_wmkdir(ipc->c_str(), kModeIpcDirectory);  // it may exist already
   if (!text) {
@@ -53,7 +52,7 @@ int StoreExitCodeMessage(const wchar_t* text) {
 int TakeExitCodeMessage(wchar_t* buffer) {
   const std::optional<std::wstring> work = GetAgentDirectory();
   if (!work) return VELMOR_E_NO_WORK_DIRECTORY;
-  const std::optional<std::wstring> file = BuildPath(*work, {kIpcDirectory, kExitMessageFile});
+  const std::optional<std::wstring> file = ExitCodeMessagePath(*work);
   if (!file) return VELMOR_E_CANNOT_OPEN;
   if (buffer) {
     buffer[0] = L'\0';

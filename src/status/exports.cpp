@@ -1,6 +1,7 @@
 // Exported job status functions: argument checks, then one implementation each.
 #include <cwchar>
 
+#include "agentlibs/config/signal_files.h"
 #include "status/job_status.h"
 #include "common/mainapi/logged_export.h"
 #include "velmor.h"

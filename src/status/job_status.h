@@ -1,5 +1,5 @@
-// Job status messages: progress over the mailslot, the exit-code message file and
-// the signal files in the agent's interprocess directory.
+// Job status messages: progress over the mailslot and the exit-code message file
+// in the agent's interprocess directory (the signal files: agentlibs/config/signal_files.h).
 #pragma once
 
 #include <string_view>
@@ -12,6 +12,5 @@ constexpr int kExitMessageReadLimit = 255;  // fgetws limit: at most 254 charact
 void SendJobProgress(std::wstring_view text, int value);
 [[nodiscard]] int StoreExitCodeMessage(const wchar_t* text);  // null text deletes
 [[nodiscard]] int TakeExitCodeMessage(wchar_t* buffer);       // null buffer only deletes
-[[nodiscard]] int WriteJobSignals(unsigned int signals);
 
 }  // namespace velmor

@@ -7,8 +7,9 @@
 #include <string_view>
 
 #include "agentlibs/config/agent_config.h"
+#include "agentlibs/config/agent_files.h"
 #include "agentlibs/os/files.h"
-#include "agentlibs/os/computer_and_user.h"
+#include "agentlibs/config/computer_name.h"
 #include "agentlibs/text/sectioned_text.h"
 #include "agentlibs/framework/trace_file.h"
 #include "agentlibs/text/wide.h"
@@ -22,8 +23,6 @@ namespace {
 
 constexpr wchar_t kCallerName[] = L"qv_aapi";
 constexpr wchar_t kRootElement[] = L"userdata";
-constexpr wchar_t kUserDataFile[] = L"userdata.xml";
-constexpr wchar_t kSeparator[] = L"\\";
 constexpr int kComputerNameChars = 256;
 constexpr wchar_t kUserDataWhat[] = L"user data";
 
@@ -33,7 +32,7 @@ constexpr wchar_t kUserDataWhat[] = L"user data";
 std::optional<std::wstring> UserDataPath(const AgentConfig& config, const std::wstring& directory) {
   const std::wstring root = config.TargetRoot();
   if (root.empty() || directory.empty()) return std::nullopt;
-  return BuildPath(root, {kSeparator, directory, kSeparator, kUserDataFile});
+  return UserDataFilePath(TargetDirectoryPath(root, directory));
 }
 
 std::wstring ElementName(size_t fact) { return ToWString(kUserFacts[fact].element); }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agentlibs/config/agent_config.h"
+#include "agentlibs/config/computer_name.h"
 #include "agentlibs/os/computer_and_user.h"
 #include "agentlibs/os/text_conversion.h"
 #include "support/agent_env.h"

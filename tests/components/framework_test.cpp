@@ -251,9 +251,10 @@ TEST_F(Holder, TheServerAddressReleasesTheTraceComponentFirst) {
 
 TEST_F(Holder, ConfigurationComponentReadsTheStoreOfAgentIni) {
   env_.set(L"kmon/agent/solutions/xfs", L"version", L"5.1");
+  IZQConfig* handedOut = nullptr;
+  ASSERT_NE(ZQUtilities_GetConfigEx(&handedOut, -1), 0);
   ZQptr<IZQConfig> config;
-  ASSERT_NE(ZQUtilities_GetConfigEx(&config, -1), 0);
-  ASSERT_TRUE(config.IsValid());
+  ASSERT_TRUE(config.Attach(handedOut));
   EXPECT_EQ(config.library(), nullptr);  // put in by the framework, not loaded by name
 
   wchar_t value[260] = {};
@@ -271,8 +272,8 @@ TEST_F(Holder, ConfigurationComponentReadsTheStoreOfAgentIni) {
   EXPECT_EQ(config.Release(), 1);
 
   SetEnvironmentVariableW(L"VELMOR_AGENT_CONFIG", (env_.root() + L"\\missing.ini").c_str());
-  EXPECT_EQ(ZQUtilities_GetConfigEx(&config, -1), 0);
-  EXPECT_FALSE(config.IsValid());
+  EXPECT_EQ(ZQUtilities_GetConfigEx(&handedOut, -1), 0);
+  EXPECT_EQ(handedOut, nullptr);
   SetEnvironmentVariableW(L"VELMOR_AGENT_CONFIG", env_.configPath().c_str());
 }
 

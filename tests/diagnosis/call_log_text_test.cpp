@@ -1,6 +1,6 @@
 // How the call log shows a text: secrets masked wherever a caller may put them,
 // and one line whatever the text holds.
-#include "common/mainapi/call_log_text.h"
+#include "agentlibs/text/call_log_text.h"
 
 #include <gtest/gtest.h>
 

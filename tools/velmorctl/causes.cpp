@@ -11,7 +11,7 @@
 #include "agentlibs/text/text_encoding.h"
 #include "agentlibs/text/wide.h"
 #include "cli.h"
-#include "common/mainapi/call_log_text.h"
+#include "agentlibs/text/call_log_text.h"
 #include "library.h"
 
 namespace velmorctl {

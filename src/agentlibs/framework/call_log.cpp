@@ -12,7 +12,7 @@
 #include "agentlibs/os/srw_lock.h"
 #include "agentlibs/text/text_encoding.h"
 #include "agentlibs/text/wide.h"
-#include "common/mainapi/call_log_text.h"
+#include "agentlibs/text/call_log_text.h"
 #include "velmor_version.h"
 
 namespace velmor {

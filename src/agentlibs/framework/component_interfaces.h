@@ -21,6 +21,8 @@
 
 namespace velmor {
 
+// The caller's component holder (common/mainapi/zqptr.h): Initialize and
+// CreateDocument take one, so the interface names it; the framework never uses it.
 template <class Interface>
 class ZQptr;
 

@@ -15,7 +15,6 @@
 #include "agentlibs/framework/trace_file.h"
 #include "agentlibs/os/srw_lock.h"
 #include "agentlibs/text/wide.h"
-#include "common/mainapi/zqptr.h"
 
 namespace velmor {
 namespace {
@@ -265,18 +264,19 @@ void ZQUtilities_SetTracer(IZQTrace* tracer) {
   if (previous) (void)ReleaseComponent(previous, previous->GetLibrary());
 }
 
-int ZQUtilities_GetConfigEx(ZQptr<IZQConfig>* config, int reserved) {
+int ZQUtilities_GetConfigEx(IZQConfig** config, int reserved) {
   return ZQUtilities_GetConfigEx(config, reserved, AgentConfig::Load());
 }
 
-int ZQUtilities_GetConfigEx(ZQptr<IZQConfig>* config, int, AgentConfigRef agentConfig) {
+int ZQUtilities_GetConfigEx(IZQConfig** config, int, AgentConfigRef agentConfig) {
   if (!config) return 0;
-  (void)config->Release();
+  *config = nullptr;
   if (!agentConfig || !agentConfig->readable() || !agentConfig->exists()) {
     ReportMissingAgentSetting(L"", L"");
     return 0;
   }
-  return config->Attach(new FrameworkConfiguration(std::move(agentConfig))) ? 1 : 0;
+  *config = new FrameworkConfiguration(std::move(agentConfig));
+  return 1;
 }
 
 }  // namespace velmor

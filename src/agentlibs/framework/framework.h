@@ -51,12 +51,13 @@ void ZQUtilities_TraceErrorW(int reserved, const wchar_t* format, ...);
 // tracer is released). Null uninstalls: lines go to the trace file directly again.
 void ZQUtilities_SetTracer(IZQTrace* tracer);
 
-// Puts the framework configuration component into config (releasing what it held).
-// Non-zero on success; 0 when the agent configuration cannot be opened (missing
-// or unreadable agent.ini).
-int ZQUtilities_GetConfigEx(ZQptr<IZQConfig>* config, int reserved);
+// Hands out the framework configuration component: *config receives a new object
+// with one reference, which the caller owns (and puts into its holder,
+// ZQptr::Attach), or null. Non-zero on success; 0 when the agent configuration
+// cannot be opened (missing or unreadable agent.ini) or config is null.
+int ZQUtilities_GetConfigEx(IZQConfig** config, int reserved);
 // The same over a reading of agent.ini the caller has made already.
-int ZQUtilities_GetConfigEx(ZQptr<IZQConfig>* config, int reserved, AgentConfigRef agentConfig);
+int ZQUtilities_GetConfigEx(IZQConfig** config, int reserved, AgentConfigRef agentConfig);
 
 // The directory components are loaded from, without a trailing separator.
 std::wstring ComponentDirectory();

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "agentlibs/os/advapi32_on_use.h"
-#include "agentlibs/config/agent_config.h"
 #include "agentlibs/os/system_library.h"
 
 namespace velmor {
@@ -21,8 +20,8 @@ bool CopyInto(const std::wstring& text, wchar_t* buffer, size_t capacity) {
   return true;
 }
 
-// The short DNS host name, as typed (not the upper-case NetBIOS name), for every
-// selector.
+}  // namespace
+
 std::wstring SystemComputerName() {
   constexpr COMPUTER_NAME_FORMAT format = ComputerNameDnsHostname;
   // A name fits this buffer as a rule: one call then.
@@ -35,6 +34,8 @@ std::wstring SystemComputerName() {
   name.resize(size);
   return name;
 }
+
+namespace {
 
 // The session queries of the terminal-services library (not a known DLL: loaded
 // from the system directory when a session is asked about).
@@ -62,20 +63,6 @@ private:
 };
 
 }  // namespace
-
-int GetComputerNameForm() { return kComputerNameDefaultForm; }
-
-int GetComputerNameText(int selector, wchar_t* buffer, int capacity) {
-  return GetComputerNameText(*AgentConfig::Load(), selector, buffer, capacity);
-}
-
-int GetComputerNameText(const AgentConfig& config, int /*selector*/, wchar_t* buffer, int capacity) {
-  if (!buffer || capacity <= 0) return 0;
-  std::wstring name = config.Text(L"Agent", L"ComputerName").value_or(L"");
-  if (name.empty()) name = SystemComputerName();
-  if (name.empty()) return 0;
-  return CopyInto(name, buffer, static_cast<size_t>(capacity)) ? 1 : 0;
-}
 
 int GetInteractiveUser(wchar_t* domain, int domainBytes, wchar_t* user, int userBytes, unsigned long* sessionId) {
   const size_t domainChars = domainBytes > 0 ? static_cast<size_t>(domainBytes) / sizeof(wchar_t) : 0;

@@ -2,25 +2,14 @@
 // interactive user.
 #pragma once
 
+#include <string>
+
 namespace velmor {
 
-class AgentConfig;
-
-// Name-form selectors: the agent's default and the form target names are
-// matched against. Both give the short DNS host name: the target-name rules
-// match the bare name, any case of it and the fully qualified name (through the
-// "." after the name) only when they are given the short one, and a
-// domain-joined machine's bare name would not match its fully qualified name.
-constexpr int kComputerNameDefaultForm = 0;
-constexpr int kComputerNameTargetForm = 0x10000;
-
-int GetComputerNameForm();
-// Writes the computer's name in the selected form into buffer (capacity in
-// characters, terminator included); [Agent] ComputerName overrides the system's
-// answer. Returns non-zero on success; on failure the buffer is left as it was.
-int GetComputerNameText(int selector, wchar_t* buffer, int capacity);
-// The same with the override taken from a configuration the caller has read.
-int GetComputerNameText(const AgentConfig& config, int selector, wchar_t* buffer, int capacity);
+// The computer's short DNS host name, as typed (not the upper-case NetBIOS
+// name); empty when the system gives none. The name the agent goes by, which
+// its configuration may override: agentlibs/config/computer_name.h.
+std::wstring SystemComputerName();
 
 // The account of the active console session when it can be had, else that of
 // the calling thread. Buffer sizes in bytes. Non-zero on success.

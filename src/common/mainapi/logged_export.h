@@ -39,7 +39,7 @@
 #include "agentlibs/config/profile.h"
 #include "agentlibs/text/text_encoding.h"
 #include "agentlibs/text/wide.h"
-#include "common/mainapi/call_log_text.h"
+#include "agentlibs/text/call_log_text.h"
 #include "velmor.h"
 #include "velmor/exceptions.h"
 

@@ -2,7 +2,7 @@
 #include "common/mainapi/target_names.h"
 
 #include "agentlibs/config/agent_config.h"
-#include "agentlibs/os/computer_and_user.h"
+#include "agentlibs/config/computer_name.h"
 #include "agentlibs/text/wide.h"
 
 namespace velmor {

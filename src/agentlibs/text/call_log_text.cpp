@@ -1,4 +1,4 @@
-#include "common/mainapi/call_log_text.h"
+#include "agentlibs/text/call_log_text.h"
 
 #include <algorithm>
 #include <array>
