@@ -1,7 +1,7 @@
 // Memory of securing and executing a big container, per byte of the container
 // file: how far the process's peak working set rises above what it was just
-// before the call, and the same for its private bytes (sampled every
-// millisecond by a watcher thread). Each call runs in a process of its own (this
+// before the call, and the same for its private bytes (its page-file usage,
+// sampled every millisecond by a watcher thread: Wine keeps no peak of it). Each call runs in a process of its own (this
 // program started again), since a process's peaks cannot be reset.
 //
 //   WINEPREFIX=... WINEDEBUG=-all wine bench_container_memory.exe [jobs]

@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "bench_agent.h"
-#include "bench_files.h"
 #include "bench_timing.h"
 #include "sample_record.h"
 #include "velmor.h"
@@ -32,13 +31,21 @@ namespace {
 std::wstring TargetName(int n) { return L".|.|user" + std::to_wstring(n); }
 
 // agent.ini with count targets after the local one, written whole (writing it
-// key by key would take minutes at 100,000).
+// key by key would take minutes at 100,000) and flushed: the system writing a
+// big file back while calls are measured slows their own file writes.
 bool WriteConfig(const velmor::bench::BenchAgent& agent, int count) {
   std::string text = "[Agent]\r\nWorkDirectory=" + std::string(agent.work.begin(), agent.work.end()) +
                      "\r\n[Framework]\r\nTargetRoot=" + std::string(agent.targets.begin(), agent.targets.end()) +
                      "\r\nTraceLevel=0\r\n[Targets]\r\n.=local\r\n";
   for (int n = 0; n < count; ++n) text += ".|.|user" + std::to_string(n) + "=user" + std::to_string(n) + "\r\n";
-  return velmor::bench::WriteAll(agent.config, text);
+  HANDLE file = CreateFileW(agent.config.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const bool ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+                  written == text.size() && FlushFileBuffers(file);
+  CloseHandle(file);
+  return ok;
 }
 
 }  // namespace
