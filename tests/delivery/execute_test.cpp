@@ -446,25 +446,38 @@ std::u16string Decode(const std::string& bytes, Encoding encoding) {
 // taken from stamped.
 std::u16string WithValuesOf(std::u16string text, const std::u16string& stamped,
                             std::initializer_list<std::u16string_view> keys) {
+  // Where the key's value stands and how long it is; npos when the key is missing.
   const auto valueAt = [](const std::u16string& in, std::u16string_view key) {
     const size_t at = in.find(u"\r\n" + std::u16string(key) + u"=");
+    if (at == std::u16string::npos) return std::pair(at, size_t{0});
     const size_t from = at + key.size() + 3;
     return std::pair(from, in.find(u"\r\n", from) - from);
   };
   for (std::u16string_view key : keys) {
     const auto [from, length] = valueAt(text, key);
     const auto [stampedFrom, stampedLength] = valueAt(stamped, key);
+    EXPECT_NE(stampedFrom, std::u16string::npos) << "no " << Utf16ToUtf8(key) << " in the stamped file";
+    if (from == std::u16string::npos || stampedFrom == std::u16string::npos) continue;
     text.replace(from, length, stamped.substr(stampedFrom, stampedLength));
   }
   return text;
+}
+
+// Where two big files first differ (npos: they are the same), for a failure
+// that names the place instead of printing megabytes.
+size_t FirstDifference(const std::string& a, const std::string& b) {
+  const auto [at, _] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  return a.size() == b.size() && at == a.end() ? std::string::npos : static_cast<size_t>(at - a.begin());
 }
 
 TEST_F(ExecuteContainer, BigContainersKeepEveryByteBesideTheStampedKeys) {
   constexpr int kJobs = 40000;
   for (Encoding encoding : {Encoding::Utf8, Encoding::Utf16, Encoding::Ansi}) {
     SCOPED_TRACE(static_cast<int>(encoding));
+    // Mostly characters of several bytes, so that the pieces' ends fall inside them.
     const std::u16string letters =
-        encoding == Encoding::Ansi ? u"B\u00fcro \u00e9t\u00e9 \u00df" : u"B\u00fcro \u4e2d\u20ac \U0001F600";
+        encoding == Encoding::Ansi ? u"B\u00fcro \u00e9t\u00e9 \u00df"
+                                   : u"B\u00fcro \u4e2d\u20ac \U0001F600\U0001F600\U0001F600\U0001F600\U0001F600";
     std::u16string text = u"[Container]\r\nName=" + letters + u"\r\nNumberOfLibraries=0\r\nNumberOfJobs=" +
                           Utf8ToUtf16(std::to_string(kJobs)) +
                           u"\r\nSecure=0\r\nOrderedBy=tester\r\nHash=0\r\nResultDirectory=none\r\nUserName=u\r\n"
@@ -481,15 +494,17 @@ TEST_F(ExecuteContainer, BigContainersKeepEveryByteBesideTheStampedKeys) {
     const std::string secured = ReadBytes(path);
     const std::u16string securedText = Decode(secured, encoding);
     EXPECT_NE(securedText.find(u"\r\nSecure=1\r\n"), std::u16string::npos);
-    EXPECT_EQ(secured, Encode(WithValuesOf(text, securedText, {u"Secure", u"Hash"}), encoding));
+    EXPECT_EQ(FirstDifference(secured, Encode(WithValuesOf(text, securedText, {u"Secure", u"Hash"}), encoding)),
+              std::string::npos);
     EXPECT_TRUE(HashVerifies(path));
 
     ASSERT_EQ(VELMOR_ExecuteContainer(path.c_str(), L"C:\\r\u00e9sults", nullptr, 0, 1), VELMOR_OK);
     const std::string copy = ReadBytes(CopyOf(L"big.cof"));
     const std::u16string copyText = Decode(copy, encoding);
     EXPECT_NE(copyText.find(u"\r\nResultDirectory=C:\\r\u00e9sults\r\n"), std::u16string::npos);
-    EXPECT_EQ(copy, Encode(WithValuesOf(securedText, copyText, {u"Hash", u"ResultDirectory", u"UserName",
-                                                                  u"DomainName"}), encoding));
+    const std::u16string stamped =
+        WithValuesOf(securedText, copyText, {u"Hash", u"ResultDirectory", u"UserName", u"DomainName"});
+    EXPECT_EQ(FirstDifference(copy, Encode(stamped, encoding)), std::string::npos);
     EXPECT_TRUE(HashVerifies(CopyOf(L"big.cof")));
   }
 }
