@@ -54,5 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (containers::ComputeContainerHash(*hashText) >= (1u << 28)) std::abort();
   const std::u16string written = SectionedText::Parse(text).Serialize();
   if (containers::ComposeHashText(written, codePage) != hashText) std::abort();
+  // The hash computed as the text is built, from the text or from a document's
+  // lines, is the hash of the text.
+  const std::uint32_t hash = containers::ComputeContainerHash(*hashText);
+  if (containers::ComposeContainerHash(text, codePage) != hash) std::abort();
+  if (containers::ComposeContainerHash(containers::DocumentLines(SectionedText::Parse(text)), codePage) != hash) {
+    std::abort();
+  }
   return 0;
 }

@@ -57,16 +57,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       structured ? DecodedText{FileEncoding::Ansi, FromPieces(bytes.substr(1))} : DecodeFileBytes(bytes, Latin1Codec());
   SectionedText text = SectionedText::Parse(decoded.text);
 
-  // Written back, the text reads the same and writes the same again.
+  // Read a piece at a time, the bytes decode as they do whole.
+  if (!structured) {
+    const std::size_t piece = 1 + size % 7;
+    const Latin1Codec latin1;
+    FileTextDecoder decoder(latin1);
+    for (std::size_t at = 0; at < size; at += piece) decoder.Feed(bytes.substr(at, piece));
+    const DecodedText pieces = decoder.Finish();
+    if (pieces.encoding != decoded.encoding || pieces.text != decoded.text) std::abort();
+  }
+
+  // Written back, the text reads the same and writes the same again, also
+  // when written a piece at a time.
   const std::u16string serialized = text.Serialize();
   if (SectionedText::Parse(serialized).Serialize() != serialized) std::abort();
-  (void)EncodeFileText(serialized, decoded.encoding, Latin1Codec());
+  const std::string encoded = EncodeFileText(serialized, decoded.encoding, Latin1Codec());
+  {
+    const Latin1Codec latin1;
+    FileTextEncoder encoder(decoded.encoding, latin1);
+    std::string pieces;
+    const std::size_t piece = 1 + size % 5;
+    for (std::size_t at = 0; at < serialized.size(); at += piece) {
+      pieces += encoder.Encode(std::u16string_view(serialized).substr(at, piece));
+    }
+    pieces += encoder.Finish();
+    if (pieces != encoded) std::abort();
+  }
 
-  // The container hash text, built in one pass, agrees with the model asked item by item.
+  // The container hash text, built in one pass, agrees with the model asked item
+  // by item; built from the document's lines it is the same text.
   for (const std::optional<int> codePage : {std::optional<int>(), std::optional<int>(1252)}) {
     const std::optional<std::string> scanned = containers::ComposeHashText(decoded.text, codePage);
     const std::optional<std::string> reference = test::ReferenceHashText(decoded.text, codePage, 200);
     if (reference && scanned != reference) std::abort();
+    if (reference && containers::ComposeHashText(containers::DocumentLines(text), codePage) != scanned) std::abort();
   }
 
   // Names and a value taken from the input; what is set reads back.

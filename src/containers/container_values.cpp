@@ -1,6 +1,8 @@
 #include "containers/container_values.h"
 
+#include <algorithm>
 #include <cwchar>
+#include <unordered_map>
 
 #include "agentlibs/os/files.h"
 #include "agentlibs/os/text_conversion.h"
@@ -50,6 +52,71 @@ bool WriteConfigNumber(ConfigFile& file, const wchar_t* section, const wchar_t* 
 std::u16string SavedText(const LoadedProfile& profile) {
   const AnsiCodec& ansi = SystemAnsiCodec();
   return DecodeFileBytes(EncodeFileText(profile.text.Serialize(), profile.encoding, ansi), ansi).text;
+}
+
+namespace {
+
+// The document's lines as a reader by path will see them once it is saved:
+// where the encoding cannot hold a line as it stands (an ANSI file and
+// characters outside its code page; UTF-8 and half a surrogate pair), the line
+// written and read back. Nothing else changes on the way (the encodings keep
+// line ends, and every line of the document is whole), so only those lines are
+// held, not the text.
+class SavedLines final : public ContainerLines {
+public:
+  explicit SavedLines(const LoadedProfile& profile) : text_(profile.text) {
+    const AnsiCodec& ansi = SystemAnsiCodec();
+    if (profile.encoding == FileEncoding::Utf16LeBom) return;  // holds every line as it stands
+    for (std::size_t i = 0; i < text_.LineCount() && whole_; ++i) {
+      const std::u16string_view line = text_.LineText(i);
+      switch (profile.encoding) {
+        case FileEncoding::Utf16LeBom:
+          break;
+        case FileEncoding::Utf8Bom:
+          if (std::any_of(line.begin(), line.end(), [](char16_t c) { return c >= 0xD800 && c <= 0xDFFF; })) {
+            Keep(i, line, Utf8ToUtf16(Utf16ToUtf8(line)));
+          }
+          break;
+        case FileEncoding::Ansi:
+          if (std::any_of(line.begin(), line.end(), [](char16_t c) { return c >= 0x80; })) {
+            const std::string bytes = ansi.Encode(line);
+            // Bytes that open an ANSI file with a byte-order mark make the
+            // reader take the whole file in another encoding.
+            if (i == 0 && (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xEF\xBB\xBF"))) whole_ = false;
+            Keep(i, line, ansi.Decode(bytes));
+          }
+          break;
+      }
+    }
+  }
+  // False when the lines cannot be had one by one: SavedText must be read whole.
+  bool whole() const { return whole_; }
+
+  std::size_t size() const override { return text_.LineCount(); }
+  std::u16string_view operator[](std::size_t line) const override {
+    const auto changed = changed_.find(line);
+    return changed == changed_.end() ? text_.LineText(line) : std::u16string_view(changed->second);
+  }
+
+private:
+  void Keep(std::size_t i, std::u16string_view line, std::u16string back) {
+    if (back == line) return;
+    // A character the code page writes as a line feed would split the line.
+    if (back.find(u'\n') != std::u16string::npos) whole_ = false;
+    changed_.emplace(i, std::move(back));
+  }
+
+  const SectionedText& text_;
+  std::unordered_map<std::size_t, std::u16string> changed_;
+  bool whole_ = true;
+};
+
+}  // namespace
+
+std::optional<std::uint32_t> SavedContainerHash(const LoadedProfile& profile, std::optional<int> codePage) {
+  const SavedLines lines(profile);
+  if (lines.whole()) return ComposeContainerHash(lines, codePage);
+  return ComposeContainerHash(SavedText(profile), codePage);
 }
 
 int ContainerMissing(const std::wstring& path) {

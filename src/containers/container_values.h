@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,11 @@ int ContainerMissing(const std::wstring& path);
 // value holding a line break splits). Hash texts are built from this, so a
 // container secured through a ConfigFile and saved checks out by path.
 std::u16string SavedText(const LoadedProfile& profile);
+// The container hash of the hash text of SavedText, built a line at a time from
+// the document, without the text or the hash text ever held whole; nullopt when
+// the hash text would pass its limit. codePage as for ComposeHashText.
+std::optional<std::uint32_t> SavedContainerHash(const LoadedProfile& profile,
+                                                std::optional<int> codePage = std::nullopt);
 
 // Path form: one read and one pass over the file. A missing file gives the
 // defaults; nullopt when the file exists but cannot be read, or when the hash

@@ -55,6 +55,17 @@ constexpr Item kJobItems[] = {
     {u"JobTimeOut", ""},     {u"Cascaded", ""},           {u"RunDisconnected", ""}, {u"ZipFilePath", ""},
 };
 
+// One byte of the container hash (ELF, PJW), the byte taken as a signed 8-bit
+// value: 0xFF adds -1, not 255.
+std::uint32_t ElfStep(std::uint32_t h, char c) {
+  constexpr std::uint32_t kHighNibble = 0xF0000000u;
+  constexpr unsigned kFoldShift = 24;
+  h = (h << 4) + static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<signed char>(c)));
+  const std::uint32_t g = h & kHighNibble;
+  if (g != 0) h ^= g >> kFoldShift;
+  return h & ~g;
+}
+
 // The sections the hash text reads. Numbered sections carry their number.
 enum class SectionKind : std::uint8_t { Locale, Container, Library, Job };
 constexpr char16_t kLibraryPrefix[] = u"Library_";
@@ -69,10 +80,10 @@ struct Section {
 };
 
 // Calls visit(start, next, line) for each line of text: where it starts, where
-// the next one starts, and the line without its line end, split as the model
-// splits a file (at each LF, one CR before it dropped).
+// the next one starts (offsets from base), and the line without its line end,
+// split as the model splits a file (at each LF, one CR before it dropped).
 template <class Visit>
-void ForEachLine(std::u16string_view text, Visit&& visit) {
+void ForEachLine(std::u16string_view text, std::size_t base, Visit&& visit) {
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find(u'\n', start);
@@ -80,10 +91,31 @@ void ForEachLine(std::u16string_view text, Visit&& visit) {
     std::u16string_view raw = text.substr(start, end - start);
     if (!raw.empty() && raw.back() == u'\r') raw.remove_suffix(1);
     const std::size_t next = std::min(end + 1, text.size());
-    visit(start, next, raw);
+    visit(base + start, base + next, raw);
     start = end + 1;
   }
 }
+
+// Where the scan finds a container's lines. In one text a line's place is its
+// offset; in a list of lines it is its number. Each visits the lines in
+// [from, to) as ForEachLine does.
+struct TextPlaces {
+  std::u16string_view text;
+  std::size_t End() const { return text.size(); }
+  template <class Visit>
+  void ForEach(std::size_t from, std::size_t to, Visit&& visit) const {
+    ForEachLine(text.substr(from, to - from), from, visit);
+  }
+};
+
+struct LinePlaces {
+  const ContainerLines& lines;
+  std::size_t End() const { return lines.size(); }
+  template <class Visit>
+  void ForEach(std::size_t from, std::size_t to, Visit&& visit) const {
+    for (std::size_t i = from; i < to; ++i) visit(i, i + 1, lines[i]);
+  }
+};
 
 // n >= 1 when name is prefix followed by n in decimal without a leading zero.
 std::optional<int> SectionNumber(std::u16string_view name, std::u16string_view prefix) {
@@ -139,16 +171,17 @@ private:
 // places of the sections are kept; their lines are read again, in order, when
 // the text is built, so memory stays small and reading stays sequential
 // however many jobs there are.
+template <class Places>
 class ContainerScan {
 public:
-  explicit ContainerScan(std::u16string_view text) : text_(text) {
+  explicit ContainerScan(const Places& places) : places_(places) {
     bool open = false;  // whether the last section recorded is the one whose lines are being passed
-    ForEachLine(text, [&](std::size_t start, std::size_t next, std::u16string_view raw) {
+    places.ForEach(0, places.End(), [&](std::size_t start, std::size_t next, std::u16string_view raw) {
       const SectionedLine line = ReadSectionedLine(raw);
       if (line.kind != SectionedLine::Kind::Section) return;
       if (open) sections_.back().end = start;
       const auto kind = Classify(line.name);
-      if (kind) sections_.push_back({kind->first, kind->second, next, text.size()});
+      if (kind) sections_.push_back({kind->first, kind->second, next, places.End()});
       open = kind.has_value();
     });
     // By kind and number; a stable sort keeps the first header of a repeated section first.
@@ -164,8 +197,7 @@ public:
   // over its lines.
   void Collect(const Section& section, const ItemKeys& keys, std::vector<std::optional<std::u16string_view>>& found) const {
     found.assign(keys.size(), std::nullopt);
-    ForEachLine(text_.substr(section.begin, section.end - section.begin),
-                [&](std::size_t, std::size_t, std::u16string_view raw) {
+    places_.ForEach(section.begin, section.end, [&](std::size_t, std::size_t, std::u16string_view raw) {
       const SectionedLine line = ReadSectionedLine(raw);
       if (line.kind != SectionedLine::Kind::Entry) return;
       const std::optional<std::size_t> item = keys.Match(line.name);
@@ -186,14 +218,46 @@ public:
   }
 
 private:
-  std::u16string_view text_;
+  const Places& places_;
   std::vector<Section> sections_;
 };
 
+// Where the hash text goes: kept whole, or only hashed as it comes.
+class TextSink {
+public:
+  std::size_t size() const { return text_.size(); }
+  void reserve(std::size_t bytes) { text_.reserve(bytes); }
+  void append(std::string_view bytes) { text_.append(bytes); }
+  void push_back(char c) { text_.push_back(c); }
+  std::string Take() { return std::move(text_); }
+
+private:
+  std::string text_;
+};
+
+class HashSink {
+public:
+  std::size_t size() const { return size_; }
+  void reserve(std::size_t) {}
+  void append(std::string_view bytes) {
+    for (char c : bytes) push_back(c);
+  }
+  void push_back(char c) {
+    hash_ = ElfStep(hash_, c);
+    ++size_;
+  }
+  std::uint32_t Take() const { return hash_; }
+
+private:
+  std::uint32_t hash_ = 0;
+  std::size_t size_ = 0;
+};
+
+template <class Scan, class Sink>
 class Builder {
 public:
   // The hash text is mostly the file's values, so the file's length is a fair first size.
-  Builder(const ContainerScan& scan, std::size_t expected) : scan_(scan) {
+  Builder(const Scan& scan, Sink& out, std::size_t expected) : scan_(scan), out_(out) {
     out_.reserve(std::min(expected, kHashTextLimitBytes));
   }
 
@@ -229,8 +293,6 @@ public:
     }
     return count < next || AddRun(defaults, count - next + 1);
   }
-  std::string Take() { return std::move(out_); }
-
 private:
   // Appends one item, cut at its first zero byte and at the per-item limit.
   // Returns false, appending nothing, when the text would pass its own limit.
@@ -255,12 +317,12 @@ private:
     if (times <= 0 || text.empty()) return true;
     if (static_cast<unsigned long long>(times) > (kHashTextLimitBytes - out_.size()) / text.size()) return false;
     out_.reserve(out_.size() + static_cast<std::size_t>(times) * text.size());
-    for (long long i = 0; i < times; ++i) out_ += text;
+    for (long long i = 0; i < times; ++i) out_.append(text);
     return true;
   }
 
-  const ContainerScan& scan_;
-  std::string out_;
+  const Scan& scan_;
+  Sink& out_;
 };
 
 }  // namespace
@@ -271,9 +333,14 @@ std::span<const HashItem> JobHashItems() { return kJobItems; }
 
 std::string HashItemText(std::u16string_view value) { return Utf16ToUtf8(value); }
 
-std::optional<std::string> ComposeHashText(std::u16string_view containerText, std::optional<int> codePage) {
-  const ContainerScan scan(containerText);
-  Builder builder(scan, containerText.size());
+namespace {
+
+// The hash text of the container at places into out; false when it would pass its limit.
+template <class Places, class Sink>
+bool Compose(const Places& places, std::optional<int> codePage, Sink& out, std::size_t expected) {
+  using Scan = ContainerScan<Places>;
+  const Scan scan(places);
+  Builder<Scan, Sink> builder(scan, out, expected);
   // The container's own items (at most 18 of 4095 bytes) cannot reach the limit.
   if (codePage) {
     builder.AddText(std::to_string(*codePage));
@@ -287,24 +354,45 @@ std::optional<std::string> ComposeHashText(std::u16string_view containerText, st
   std::vector<std::optional<std::u16string_view>> counts(std::size(kCountItems));
   if (const Section* container = scan.Named(SectionKind::Container)) scan.Collect(*container, countKeys, counts);
   const auto count = [&](std::size_t i) { return counts[i] ? ParseProfileNumber(*counts[i], 0) : 0; };
-  if (!builder.AddNumbered(SectionKind::Library, count(kLibraryCount), kLibraryItems) ||
-      !builder.AddNumbered(SectionKind::Job, count(kJobCount), kJobItems)) {
-    return std::nullopt;
-  }
-  return builder.Take();
+  return builder.AddNumbered(SectionKind::Library, count(kLibraryCount), kLibraryItems) &&
+         builder.AddNumbered(SectionKind::Job, count(kJobCount), kJobItems);
+}
+
+template <class Places>
+std::optional<std::string> ComposeText(const Places& places, std::optional<int> codePage, std::size_t expected) {
+  TextSink out;
+  if (!Compose(places, codePage, out, expected)) return std::nullopt;
+  return out.Take();
+}
+
+template <class Places>
+std::optional<std::uint32_t> ComposeHash(const Places& places, std::optional<int> codePage) {
+  HashSink out;
+  if (!Compose(places, codePage, out, 0)) return std::nullopt;
+  return out.Take();
+}
+
+}  // namespace
+
+std::optional<std::string> ComposeHashText(std::u16string_view containerText, std::optional<int> codePage) {
+  return ComposeText(TextPlaces{containerText}, codePage, containerText.size());
+}
+
+std::optional<std::string> ComposeHashText(const ContainerLines& lines, std::optional<int> codePage) {
+  return ComposeText(LinePlaces{lines}, codePage, 0);
+}
+
+std::optional<std::uint32_t> ComposeContainerHash(std::u16string_view containerText, std::optional<int> codePage) {
+  return ComposeHash(TextPlaces{containerText}, codePage);
+}
+
+std::optional<std::uint32_t> ComposeContainerHash(const ContainerLines& lines, std::optional<int> codePage) {
+  return ComposeHash(LinePlaces{lines}, codePage);
 }
 
 std::uint32_t ComputeContainerHash(std::string_view text) {
-  constexpr std::uint32_t kHighNibble = 0xF0000000u;
-  constexpr unsigned kFoldShift = 24;
   std::uint32_t h = 0;
-  for (char c : text) {
-    // Each byte as a signed 8-bit value: 0xFF adds -1, not 255.
-    h = (h << 4) + static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<signed char>(c)));
-    const std::uint32_t g = h & kHighNibble;
-    if (g != 0) h ^= g >> kFoldShift;
-    h &= ~g;
-  }
+  for (char c : text) h = ElfStep(h, c);
   return h;
 }
 

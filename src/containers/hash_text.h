@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "agentlibs/text/sectioned_text.h"
+
 namespace velmor::containers {
 
 // Every item enters the hash text in narrow form and must fit, with its
@@ -48,6 +50,37 @@ constexpr std::size_t kHashTextLimitBytes = 32u << 20;
 // code page in decimal, whatever the file holds).
 std::optional<std::string> ComposeHashText(std::u16string_view containerText,
                                            std::optional<int> codePage = std::nullopt);
+
+// A container's text held as lines (each without its line end) rather than as
+// one string, such as a parsed document.
+class ContainerLines {
+public:
+  virtual std::size_t size() const = 0;
+  virtual std::u16string_view operator[](std::size_t line) const = 0;
+
+protected:
+  ~ContainerLines() = default;
+};
+// The lines of a parsed document as they stand.
+class DocumentLines final : public ContainerLines {
+public:
+  explicit DocumentLines(const SectionedText& text) : text_(text) {}
+  std::size_t size() const override { return text_.LineCount(); }
+  std::u16string_view operator[](std::size_t line) const override { return text_.LineText(line); }
+
+private:
+  const SectionedText& text_;
+};
+// The same hash text from the lines of a text: read as the lines of the text
+// they make when joined with line ends.
+std::optional<std::string> ComposeHashText(const ContainerLines& lines, std::optional<int> codePage = std::nullopt);
+
+// The container hash of the hash text, computed as the text is built, which is
+// never held: ComputeContainerHash(*ComposeHashText(...)), nullopt where that is.
+std::optional<std::uint32_t> ComposeContainerHash(std::u16string_view containerText,
+                                                  std::optional<int> codePage = std::nullopt);
+std::optional<std::uint32_t> ComposeContainerHash(const ContainerLines& lines,
+                                                  std::optional<int> codePage = std::nullopt);
 
 // ELF (PJW) hash with each byte taken as a signed 8-bit value; below 2^28.
 std::uint32_t ComputeContainerHash(std::string_view text);

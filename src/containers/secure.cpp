@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <cwchar>
 #include <optional>
 #include <string>
@@ -14,7 +15,6 @@
 #include "agentlibs/framework/trace_file.h"
 #include "agentlibs/text/wide.h"
 #include "containers/container_values.h"
-#include "containers/hash_text.h"
 #include "velmor.h"
 
 namespace velmor::containers {
@@ -56,7 +56,8 @@ public:
   virtual void WriteText(const wchar_t* section, const wchar_t* key, const wchar_t* value) = 0;
   virtual void WriteNumber(const wchar_t* section, const wchar_t* key, int value) = 0;
   [[nodiscard]] virtual int Scramble(const wchar_t* section, const wchar_t* key) = 0;
-  virtual std::optional<std::string> HashText() const = 0;
+  // The container hash; nullopt when its text would pass its limit.
+  virtual std::optional<std::uint32_t> Hash() const = 0;
 
   // Stores the scrambled text of plain, as given: never read back as a value
   // first, which would lose its outer blanks and one pair of quotes.
@@ -101,7 +102,7 @@ public:
   }
   // Hashed as the saved file will read, so the executing side, which reads the
   // file, builds the same text.
-  std::optional<std::string> HashText() const override { return ComposeHashText(SavedText(profile_)); }
+  std::optional<std::uint32_t> Hash() const override { return SavedContainerHash(profile_); }
 
   bool changed() const { return changed_; }
 
@@ -131,7 +132,9 @@ public:
   int Scramble(const wchar_t* section, const wchar_t* key) override {
     return ScrambleConfigValue(file_, section, key, clock_);
   }
-  std::optional<std::string> HashText() const override { return BuildHashText(file_); }
+  std::optional<std::uint32_t> Hash() const override {
+    return SavedContainerHash(ConfigFileAccess::Profile(file_), file_.getWriteCodepage());
+  }
 
 private:
   ConfigFile& file_;
@@ -224,9 +227,9 @@ int SecureValues(ContainerValues& values, const wchar_t* password, SecureOptions
   }
 
   // The hash covers everything above; "Hash" itself is not part of it.
-  const std::optional<std::string> hashText = values.HashText();
-  if (!hashText) return VELMOR_E_MALFORMED_CONTAINER;
-  values.WriteNumber(kContainer, kHash, static_cast<int>(ComputeContainerHash(*hashText)));
+  const std::optional<std::uint32_t> hash = values.Hash();
+  if (!hash) return VELMOR_E_MALFORMED_CONTAINER;
+  values.WriteNumber(kContainer, kHash, static_cast<int>(*hash));
   return values.Scramble(kContainer, kHash) == kValueOk ? VELMOR_OK : VELMOR_E_CANNOT_SCRAMBLE;
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace velmor {
 namespace {
 
@@ -90,6 +92,101 @@ TEST(TextEncoding, MalformedUtf8NeverReadsPastTheEnd) {
   EXPECT_EQ(Utf8ToUtf16("\xF0\x9F\x98\x80"), u"\U0001F600");
   // An odd trailing byte of UTF-16 text is dropped, not read past.
   EXPECT_EQ(DecodeFileBytes(std::string("\xFF\xFE" "a\0b", 5), Latin1Codec()).text, u"a");
+}
+
+// A document holds the text it was parsed from and lines of its own for what
+// changed: a copy changed apart from it leaves it as it was, and a key set
+// with a name the file would read otherwise (";n" reads as a comment) reads
+// back by that name until the file is read again.
+TEST(SectionedText, CopiesAndChangedLinesKeepTheirOwnText) {
+  const std::u16string original = u"[A]\r\nk=1\r\nj=2\r\n\r\n[B]\r\nk=3\r\n";
+  const SectionedText parsed = SectionedText::Parse(original);
+  SectionedText changed = parsed;
+  ASSERT_TRUE(changed.Set(u"a", u"K", u"10"));
+  ASSERT_TRUE(changed.Set(u"A", u";n", u"4"));
+  ASSERT_TRUE(changed.Set(u"C]x", u"z", u"5"));
+  EXPECT_TRUE(changed.Remove(u"A", u"j"));
+  ASSERT_TRUE(changed.Set(u"A", u"k", u"11"));  // a changed line changed again
+  EXPECT_EQ(parsed.Serialize(), original);
+  EXPECT_EQ(parsed.Get(u"A", u"k"), u"1");
+  EXPECT_EQ(changed.Get(u"A", u";n"), u"4");
+  EXPECT_EQ(changed.Get(u"c]x", u"Z"), u"5");
+  EXPECT_TRUE(changed.Remove(u"A", u";n"));
+  EXPECT_EQ(changed.Get(u"C]x", u"z"), u"5");  // its own text moved into the place freed
+  EXPECT_EQ(changed.Get(u"A", u"k"), u"11");
+  EXPECT_EQ(changed.Serialize(), u"[A]\r\nk=11\r\n\r\n[B]\r\nk=3\r\n[C]x]\r\nz=5\r\n");
+  std::u16string joined;
+  for (size_t i = 0; i < changed.LineCount(); ++i) joined.append(changed.LineText(i)).append(u"\r\n");
+  EXPECT_EQ(joined, changed.Serialize());
+}
+
+// Thousands of sections, as a big container has: each is found by name, the
+// first header of a name winning, also after lines were added before them.
+TEST(SectionedText, ManySectionsAreEachFoundByName) {
+  std::u16string text;
+  for (int n = 1; n <= 3000; ++n) text += u"[Job_" + Utf8ToUtf16(std::to_string(n)) + u"]\r\nName=j" +
+                                          Utf8ToUtf16(std::to_string(n)) + u"\r\n";
+  text += u"[JOB_7]\r\nName=second\r\n";
+  SectionedText t = SectionedText::Adopt(std::move(text));
+  ASSERT_TRUE(t.Set(u"Job_1", u"Added", u"x"));
+  for (int n : {1, 2, 7, 1500, 3000}) {
+    EXPECT_EQ(t.Get(u"job_" + Utf8ToUtf16(std::to_string(n)), u"name"), u"j" + Utf8ToUtf16(std::to_string(n)));
+  }
+  EXPECT_FALSE(t.HasSection(u"Job_3001"));
+  EXPECT_FALSE(t.HasSection(u"Job_"));
+}
+
+// Awkward inputs for reading and writing a piece at a time: multi-byte
+// sequences, surrogate pairs, broken sequences and byte-order marks that the
+// pieces cut anywhere.
+const std::string kAwkwardFiles[] = {
+    "",
+    "\xEF\xBB",
+    "\xFF\xFE",
+    "\xFF\xFE" "a",
+    std::string("\xFF\xFE" "a\0\n\0=\0\x3D\xD8\x00\xDE", 12),
+    "\xEF\xBB\xBF[S]\r\nk=caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\r\n",
+    "\xEF\xBB\xBF" "a\xE2\x82\nb\xF0\x9F\x98\xC3\xA9\xC0\xAF\xED\xA0\x80\xF4\x90\x80\x80\x80\x80\xFF",
+    "\xEF\xBB\xBF\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82",
+    "k=caf\xe9\r\n[\xff\xfe]\nline\rend\xe9",
+    "plain ansi without a line end",
+};
+
+TEST(TextEncoding, ReadingInPiecesGivesTheWholeFileDecoding) {
+  const Latin1Codec latin1;
+  for (const std::string& file : kAwkwardFiles) {
+    const DecodedText whole = DecodeFileBytes(file, latin1);
+    for (size_t pieceSize : {1u, 2u, 3u, 5u, 7u, 64u}) {
+      SCOPED_TRACE(testing::Message() << "file of " << file.size() << " bytes, pieces of " << pieceSize);
+      FileTextDecoder decoder(latin1);
+      if (pieceSize == 2) decoder.Expect(file.size());
+      for (size_t at = 0; at < file.size(); at += pieceSize) decoder.Feed(std::string_view(file).substr(at, pieceSize));
+      const DecodedText pieces = decoder.Finish();
+      EXPECT_EQ(pieces.encoding, whole.encoding);
+      EXPECT_EQ(pieces.text, whole.text);
+    }
+  }
+}
+
+TEST(TextEncoding, WritingInPiecesGivesTheWholeTextEncoding) {
+  const Latin1Codec latin1;
+  const std::u16string texts[] = {u"", u"[S]\r\nk=caf\u00e9 \u20ac \U0001F600\r\n", u"\U0001F600\U0001F600",
+                                  u"lone \xD83D\r\nand \xDE00 low \xD83D", u"\xD83D"};
+  for (const std::u16string& text : texts) {
+    for (FileEncoding encoding : {FileEncoding::Ansi, FileEncoding::Utf8Bom, FileEncoding::Utf16LeBom}) {
+      const std::string whole = EncodeFileText(text, encoding, latin1);
+      for (size_t pieceSize : {1u, 2u, 3u, 64u}) {
+        SCOPED_TRACE(testing::Message() << "encoding " << static_cast<int>(encoding) << ", pieces of " << pieceSize);
+        FileTextEncoder encoder(encoding, latin1);
+        std::string pieces;
+        for (size_t at = 0; at < text.size(); at += pieceSize) {
+          pieces += encoder.Encode(std::u16string_view(text).substr(at, pieceSize));
+        }
+        pieces += encoder.Finish();
+        EXPECT_EQ(pieces, whole);
+      }
+    }
+  }
 }
 
 }  // namespace

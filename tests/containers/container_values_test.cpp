@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agentlibs/text/text_encoding.h"
 #include "containers/container_files.h"
 #include "containers/container_values.h"
 #include "containers/hash_text.h"
@@ -86,6 +87,32 @@ TEST_F(ContainerValuesTest, BothHashTextFormsAgreeOnApiWrittenFiles) {
     // Saved, "[Locale] CodePage" follows the write code page and the path form agrees.
     ASSERT_TRUE(file.save());
     EXPECT_EQ(BuildHashText(sample), BuildHashText(file));
+  }
+}
+
+// The hash of a document as it will read once saved, built a line at a time,
+// is the hash of the saved text read whole: also where the encoding cannot hold
+// a line (lost characters in ANSI, half a surrogate pair in UTF-8) and where an
+// ANSI file's first bytes would read as a byte-order mark.
+TEST(SavedContainerHash, IsTheHashOfTheSavedTextReadWhole) {
+  const std::u16string body =
+      u"[Container]\r\nName=B\u00fcro \u4e2d\u20ac\r\nNumberOfJobs=2\r\n[Job_1]\r\nName=\U0001F600\r\n"
+      u"[Job_2]\r\nName=two\r\n";
+  const std::u16string firstLines[] = {u"; plain", u"\u00ff\u00fe; would read as UTF-16", u"\u00ef\u00bb\u00bf; as UTF-8"};
+  for (const std::u16string& first : firstLines) {
+    for (FileEncoding encoding : {FileEncoding::Ansi, FileEncoding::Utf8Bom, FileEncoding::Utf16LeBom}) {
+      SCOPED_TRACE(testing::Message() << "encoding " << static_cast<int>(encoding) << ", first line "
+                                      << Utf16ToUtf8(first));
+      LoadedProfile profile;
+      profile.encoding = encoding;
+      profile.text = SectionedText::Parse(first + u"\r\n" + body);
+      ASSERT_TRUE(profile.text.Set(u"Job_2", u"Path", u"half \xD83D pair"));
+      for (const std::optional<int> codePage : {std::optional<int>(), std::optional<int>(65001)}) {
+        const std::optional<std::string> whole = ComposeHashText(SavedText(profile), codePage);
+        ASSERT_TRUE(whole);
+        EXPECT_EQ(SavedContainerHash(profile, codePage), ComputeContainerHash(*whole));
+      }
+    }
   }
 }
 

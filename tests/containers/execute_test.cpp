@@ -15,6 +15,7 @@
 #include "containers/hash_text.h"
 #include "agentlibs/config/profile.h"
 #include "agentlibs/os/text_conversion.h"
+#include "agentlibs/text/text_encoding.h"
 #include "support/agent_env.h"
 #include "support/leftovers.h"
 #include "velmor.h"
@@ -405,6 +406,111 @@ TEST_F(ExecuteContainer, StampingInMemoryGivesTheBytesOfStampingKeyByKey) {
     ASSERT_TRUE(stamped);
     EXPECT_EQ(*stamped, expected);
     if (std::string(c.name) == "nothing stamped") EXPECT_EQ(*stamped, secured);
+  }
+}
+
+// Containers far bigger than the pieces they are read, decoded, encoded and
+// written in, with characters of several bytes all through: securing and then
+// executing change the lines of the keys they stamp, and no other byte.
+enum class Encoding { Utf8, Utf16, Ansi };
+
+std::string Encode(const std::u16string& text, Encoding encoding) {
+  std::string bytes;
+  switch (encoding) {
+    case Encoding::Utf8:
+      return "\xEF\xBB\xBF" + Utf16ToUtf8(text);
+    case Encoding::Utf16:
+      bytes = std::string("\xFF\xFE", 2);
+      for (char16_t c : text) bytes += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+      return bytes;
+    case Encoding::Ansi:  // Latin-1 letters only, the same in the code page of the test machine
+      for (char16_t c : text) bytes += static_cast<char>(c);
+      return bytes;
+  }
+  return bytes;
+}
+
+std::u16string Decode(const std::string& bytes, Encoding encoding) {
+  std::u16string text;
+  switch (encoding) {
+    case Encoding::Utf8:
+      return Utf8ToUtf16(bytes.substr(3));
+    case Encoding::Utf16:
+      for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+        text += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8));
+      }
+      return text;
+    case Encoding::Ansi:
+      for (char c : bytes) text += static_cast<char16_t>(static_cast<unsigned char>(c));
+      return text;
+  }
+  return text;
+}
+
+// text with the value of each key of its first section (which holds them once)
+// taken from stamped.
+std::u16string WithValuesOf(std::u16string text, const std::u16string& stamped,
+                            std::initializer_list<std::u16string_view> keys) {
+  // Where the key's value stands and how long it is; npos when the key is missing.
+  const auto valueAt = [](const std::u16string& in, std::u16string_view key) {
+    const size_t at = in.find(u"\r\n" + std::u16string(key) + u"=");
+    if (at == std::u16string::npos) return std::pair(at, size_t{0});
+    const size_t from = at + key.size() + 3;
+    return std::pair(from, in.find(u"\r\n", from) - from);
+  };
+  for (std::u16string_view key : keys) {
+    const auto [from, length] = valueAt(text, key);
+    const auto [stampedFrom, stampedLength] = valueAt(stamped, key);
+    EXPECT_NE(stampedFrom, std::u16string::npos) << "no " << Utf16ToUtf8(key) << " in the stamped file";
+    if (from == std::u16string::npos || stampedFrom == std::u16string::npos) continue;
+    text.replace(from, length, stamped.substr(stampedFrom, stampedLength));
+  }
+  return text;
+}
+
+// Where two big files first differ (npos: they are the same), for a failure
+// that names the place instead of printing megabytes.
+size_t FirstDifference(const std::string& a, const std::string& b) {
+  const auto [at, _] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  return a.size() == b.size() && at == a.end() ? std::string::npos : static_cast<size_t>(at - a.begin());
+}
+
+TEST_F(ExecuteContainer, BigContainersKeepEveryByteBesideTheStampedKeys) {
+  constexpr int kJobs = 40000;
+  for (Encoding encoding : {Encoding::Utf8, Encoding::Utf16, Encoding::Ansi}) {
+    SCOPED_TRACE(static_cast<int>(encoding));
+    // Mostly characters of several bytes, so that the pieces' ends fall inside them.
+    const std::u16string letters =
+        encoding == Encoding::Ansi ? u"B\u00fcro \u00e9t\u00e9 \u00df"
+                                   : u"B\u00fcro \u4e2d\u20ac \U0001F600\U0001F600\U0001F600\U0001F600\U0001F600";
+    std::u16string text = u"[Container]\r\nName=" + letters + u"\r\nNumberOfLibraries=0\r\nNumberOfJobs=" +
+                          Utf8ToUtf16(std::to_string(kJobs)) +
+                          u"\r\nSecure=0\r\nOrderedBy=tester\r\nHash=0\r\nResultDirectory=none\r\nUserName=u\r\n"
+                          u"DomainName=d\r\n";
+    for (int n = 1; n <= kJobs; ++n) {
+      const std::u16string id = Utf8ToUtf16(std::to_string(n));
+      text += u"[Job_" + id + u"]\r\nName=" + letters + u" " + id + u"\r\n; " + letters + u"\r\n";
+    }
+    const std::wstring path = orders_ + L"\\big.cof";
+    WriteBytes(path, Encode(text, encoding));
+    ASSERT_GT(ReadBytes(path).size(), 3u << 19);  // past the first pieces read and written
+
+    ASSERT_EQ(VELMOR_SecureContainer(path.c_str(), nullptr), VELMOR_OK);
+    const std::string secured = ReadBytes(path);
+    const std::u16string securedText = Decode(secured, encoding);
+    EXPECT_NE(securedText.find(u"\r\nSecure=1\r\n"), std::u16string::npos);
+    EXPECT_EQ(FirstDifference(secured, Encode(WithValuesOf(text, securedText, {u"Secure", u"Hash"}), encoding)),
+              std::string::npos);
+    EXPECT_TRUE(HashVerifies(path));
+
+    ASSERT_EQ(VELMOR_ExecuteContainer(path.c_str(), L"C:\\r\u00e9sults", nullptr, 0, 1), VELMOR_OK);
+    const std::string copy = ReadBytes(CopyOf(L"big.cof"));
+    const std::u16string copyText = Decode(copy, encoding);
+    EXPECT_NE(copyText.find(u"\r\nResultDirectory=C:\\r\u00e9sults\r\n"), std::u16string::npos);
+    const std::u16string stamped =
+        WithValuesOf(securedText, copyText, {u"Hash", u"ResultDirectory", u"UserName", u"DomainName"});
+    EXPECT_EQ(FirstDifference(copy, Encode(stamped, encoding)), std::string::npos);
+    EXPECT_TRUE(HashVerifies(CopyOf(L"big.cof")));
   }
 }
 

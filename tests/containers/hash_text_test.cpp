@@ -144,9 +144,8 @@ TEST(HashTextTest, AbsurdCountIsRefusedNotExhaustingMemory) {
   EXPECT_TRUE(ComposeHashText(u"[Container]\r\nNumberOfJobs=5000\r\n").has_value());
 }
 
-// The one-pass scan reads lines exactly as the sectioned-text model does:
-// checked against the model on files made of awkward pieces.
-TEST(HashTextTest, OnePassScanAgreesWithTheModel) {
+// Files made of awkward pieces, with counts that reach beyond their sections.
+std::u16string RandomContainerText(std::mt19937& random) {
   const std::u16string pieces[] = {
       u"[Container]", u"[ container ]", u"[CONTAINER", u"[Locale]", u"[Library_1]", u"[library_2]", u"[Library_01]",
       u"[Job_1]", u"[JOB_2]", u"[Job_3 ]", u"[Job_x]", u"[Other]", u"[]",
@@ -155,19 +154,44 @@ TEST(HashTextTest, OnePassScanAgreesWithTheModel) {
       u"  Secure = 1  ", u"Path=\u00e9\u20ac", u"Type=\u00c4", u"ExecutionTimeout=", u"codepage=1252",
       u"=novalue", u"no equals", u"", u"  ", u"\t[Job_1]\t", u"Secure=\u0000x"};
   const std::u16string ends[] = {u"\r\n", u"\n", u"\r\r\n", u"\r"};
+  std::u16string file;
+  const int lines = static_cast<int>(random() % 24);
+  for (int i = 0; i < lines; ++i) {
+    file += pieces[random() % std::size(pieces)];
+    file += ends[random() % std::size(ends)];
+  }
+  return file;
+}
+
+// The one-pass scan reads lines exactly as the sectioned-text model does:
+// checked against the model on files made of awkward pieces.
+TEST(HashTextTest, OnePassScanAgreesWithTheModel) {
   std::mt19937 random(12);
   for (int trial = 0; trial < 3000; ++trial) {
-    std::u16string file;
-    const int lines = static_cast<int>(random() % 24);
-    for (int i = 0; i < lines; ++i) {
-      file += pieces[random() % std::size(pieces)];
-      file += ends[random() % std::size(ends)];
-    }
+    const std::u16string file = RandomContainerText(random);
     const std::optional<int> codePage = random() % 4 == 0 ? std::optional<int>(437) : std::nullopt;
     const std::optional<std::string> reference = test::ReferenceHashText(file, codePage);
     ASSERT_TRUE(reference);
     ASSERT_EQ(ComposeHashText(file, codePage), reference) << "file:\n" << Utf16ToUtf8(file);
   }
+}
+
+// A parsed document's lines give the text's hash text, and the hash computed as
+// the text is built is the hash of that text, without the text.
+TEST(HashTextTest, LinesOfADocumentAndTheHashAloneAgreeWithTheText) {
+  std::mt19937 random(25);
+  for (int trial = 0; trial < 2000; ++trial) {
+    const std::u16string file = RandomContainerText(random);
+    const std::optional<int> codePage = random() % 4 == 0 ? std::optional<int>(437) : std::nullopt;
+    const std::optional<std::string> text = ComposeHashText(file, codePage);
+    ASSERT_TRUE(text);
+    const SectionedText document = SectionedText::Parse(file);
+    ASSERT_EQ(ComposeHashText(DocumentLines(document), codePage), text) << "file:\n" << Utf16ToUtf8(file);
+    ASSERT_EQ(ComposeContainerHash(file, codePage), ComputeContainerHash(*text));
+    ASSERT_EQ(ComposeContainerHash(DocumentLines(document), codePage), ComputeContainerHash(*text));
+  }
+  // Past the limit: no hash either.
+  EXPECT_FALSE(ComposeContainerHash(u"[Container]\r\nNumberOfJobs=2000000000\r\n").has_value());
 }
 
 }  // namespace

@@ -320,6 +320,34 @@ TEST_F(RecordsTest, NamedTargetsGoToTheirRecordDirectory) {
   EXPECT_EQ(VELMOR_AddInstallRecordW(&wide), VELMOR_E_CANNOT_OPEN);
 }
 
+// A named target is found by its name as agent.ini lists it, without regard to
+// case (Latin-1 letters too) or blanks around it; where a name is listed twice,
+// or under a second [Targets], the first listing counts, as with the profile
+// API. A target listed later is found by the next call.
+TEST_F(RecordsTest, TheFirstListingOfATargetCountsWhateverItsCase) {
+  for (const wchar_t* directory : {L"first", L"second", L"carol", L"dave", L"erin"}) {
+    CreateDirectoryW((env_.targetRoot() + L"\\" + directory).c_str(), nullptr);
+  }
+  WriteBytes(env_.configPath(), "[Agent]\r\nWorkDirectory=" + Utf8(env_.workDirectory()) +
+                                    "\r\n[Framework]\r\nTargetRoot=" + Utf8(env_.targetRoot()) +
+                                    "\r\n[Targets]\r\n.=local\r\n.|.|J\xF6rg = first\r\n.|.|J\xD6RG=second\r\n"
+                                    "  .|.|carol  =carol\r\n[targets]\r\n.|.|dave=dave\r\n");
+  env_.dateConfig(-3600);
+  InstallRecord record;
+  FillRecord(record, {"App", "1", "Setup"}, true);
+  EXPECT_EQ(VELMOR_AddInstallRecordExW(&record, L".|.|J\u00d6RG"), VELMOR_OK);
+  EXPECT_EQ(VELMOR_AddInstallRecordExW(&record, L".|.|j\u00f6rg"), VELMOR_OK);
+  EXPECT_EQ(VELMOR_AddInstallRecordExW(&record, L".|.|CAROL"), VELMOR_OK);
+  EXPECT_EQ(SplitCrLf(ReadBytes(TargetFile(L"first"))).size(), 2u);
+  EXPECT_FALSE(Exists(TargetFile(L"second")));
+  EXPECT_EQ(SplitCrLf(ReadBytes(TargetFile(L"carol"))).size(), 1u);
+  EXPECT_EQ(VELMOR_AddInstallRecordExW(&record, L".|.|dave"), VELMOR_E_CANNOT_OPEN);
+  EXPECT_EQ(VELMOR_AddInstallRecordExW(&record, L".|.|erin"), VELMOR_E_CANNOT_OPEN);
+  env_.set(L"Targets", L".|.|erin", L"erin");
+  EXPECT_EQ(VELMOR_AddInstallRecordExW(&record, L".|.|erin"), VELMOR_OK);
+  EXPECT_FALSE(Exists(TargetFile(L"dave")));
+}
+
 TEST_F(RecordsTest, OverlongTargetsAndPathsChangeNothing) {
   const std::wstring target255 = L".|.|" + std::wstring(251, L'u');
   env_.addTarget(target255, L"u");

@@ -133,9 +133,10 @@ constinit AgentConfigCache cache;
 AgentConfig::AgentConfig(std::wstring path, std::optional<LoadedProfile> profile)
     : path_(std::move(path)), readable_(profile.has_value()) {
   if (profile) profile_ = std::move(*profile);
-  // The document builds its section index on first use; built now, before the
-  // reading is shared, later lookups only read it.
-  (void)profile_.text.HasSection(u"");
+  if (!exists()) return;
+  for (auto& [name, directory] : profile_.text.Entries(u"Targets")) {
+    targets_.try_emplace(FoldCase(name), ToWString(directory));
+  }
 }
 
 AgentConfigRef AgentConfig::Load() {
@@ -235,10 +236,9 @@ int AgentConfig::LookupTarget(TargetRecord& record) const {
 
 std::optional<std::wstring> AgentConfig::TryTargetDirectory(std::wstring_view name) const {
   if (!exists()) return std::nullopt;
-  for (const auto& [listed, directory] : profile_.text.Entries(u"Targets")) {
-    if (EqualsIgnoreCase(listed, AsU16(name))) return ToWString(directory);
-  }
-  return std::nullopt;
+  const auto found = targets_.find(FoldCase(AsU16(name)));
+  if (found == targets_.end()) return std::nullopt;
+  return found->second;
 }
 
 std::optional<std::vector<TargetRecord>> AgentConfig::Targets() const {

@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "agentlibs/config/profile.h"
@@ -100,6 +101,9 @@ private:
   std::wstring path_;
   LoadedProfile profile_;
   bool readable_ = false;
+  // [Targets] by case-folded name, the first listing of a name kept: made once
+  // per reading, so finding the last of many targets costs what the first does.
+  std::unordered_map<std::u16string, std::wstring> targets_;
   // What the file looked like when it was read; stamped only on readings worth
   // keeping.
   AgentFileStamp stamp_;

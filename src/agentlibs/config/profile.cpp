@@ -2,8 +2,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <climits>
 #include <cwchar>
+#include <functional>
 
 #include "agentlibs/os/files.h"
 #include "agentlibs/text/wide.h"
@@ -45,20 +47,52 @@ std::optional<LoadedProfile> LoadProfile(const std::wstring& path, int modeForNe
   LoadedProfile profile;
   profile.encoding = modeForNewFile == 3 ? FileEncoding::Utf8Bom : FileEncoding::Ansi;
   bool missing = false;
-  std::optional<std::string> bytes = ReadWholeFile(path, &missing, notDiskFile);
-  if (!bytes) {
+  // Decoded as it is read: the file's bytes are never held whole beside its text.
+  FileTextDecoder decoder(SystemAnsiCodec());
+  if (!ReadFilePieces(
+          path, [&](unsigned long long size) { decoder.Expect(size); },
+          [&](std::string_view piece) { decoder.Feed(piece); }, &missing, notDiskFile)) {
     if (missing) return profile;  // a file that does not exist yet is empty
     return std::nullopt;
   }
-  DecodedText decoded = DecodeFileBytes(*bytes, SystemAnsiCodec());
-  profile.text = SectionedText::Parse(decoded.text);
+  DecodedText decoded = decoder.Finish();
+  profile.text = SectionedText::Adopt(std::move(decoded.text));
   profile.encoding = decoded.encoding;
   profile.existed = true;
   return profile;
 }
 
+bool WriteProfileBytes(const LoadedProfile& profile, const std::function<bool(std::string_view)>& write) {
+  // Pieces of this many characters: the file's bytes are never held whole.
+  constexpr size_t kPieceChars = 256 * 1024;
+  FileTextEncoder encoder(profile.encoding, SystemAnsiCodec());
+  std::u16string piece;
+  piece.reserve(kPieceChars);
+  const auto add = [&](std::u16string_view text) {
+    while (!text.empty()) {
+      const size_t n = std::min(text.size(), kPieceChars - piece.size());
+      piece.append(text.substr(0, n));
+      text.remove_prefix(n);
+      if (piece.size() == kPieceChars) {
+        if (!write(encoder.Encode(piece))) return false;
+        piece.clear();
+      }
+    }
+    return true;
+  };
+  const SectionedText& text = profile.text;
+  for (size_t line = 0; line < text.LineCount(); ++line) {
+    if (!add(text.LineText(line)) || !add(u"\r\n")) return false;
+  }
+  std::string last = encoder.Encode(piece);
+  last += encoder.Finish();
+  return write(last);
+}
+
 bool SaveProfile(const std::wstring& path, const LoadedProfile& profile) {
-  return ReplaceFileContents(path, EncodeFileText(profile.text.Serialize(), profile.encoding, SystemAnsiCodec()));
+  return ReplaceFileContents(path, [&profile](const std::function<bool(std::string_view)>& write) {
+    return WriteProfileBytes(profile, write);
+  });
 }
 
 int ReadProfileText(const wchar_t* section, const wchar_t* key, const wchar_t* defaultValue, wchar_t* buffer,

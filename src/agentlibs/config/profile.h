@@ -3,6 +3,7 @@
 // file afresh; each write replaces the file atomically.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,9 @@ struct LoadedProfile {
 // file (*notDiskFile, when given, tells which); a missing file is empty.
 std::optional<LoadedProfile> LoadProfile(const std::wstring& path, int modeForNewFile = 1, bool* notDiskFile = nullptr);
 bool SaveProfile(const std::wstring& path, const LoadedProfile& profile);
+// The bytes SaveProfile writes, handed to write a piece at a time; false as
+// soon as write is.
+bool WriteProfileBytes(const LoadedProfile& profile, const std::function<bool(std::string_view)>& write);
 
 const AnsiCodec& SystemAnsiCodec();
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cwchar>
 #include <cwctype>
+#include <functional>
 #include <vector>
 
 #include "agentlibs/os/advapi32_on_use.h"
@@ -64,7 +65,8 @@ UniqueStdioFile OpenDiskStream(const wchar_t* path, const wchar_t* mode, bool* n
   return stream;
 }
 
-std::optional<std::string> ReadWholeFile(const std::wstring& path, bool* missing, bool* notDiskFile) {
+bool ReadFilePieces(const std::wstring& path, const std::function<void(unsigned long long)>& expect,
+                    const std::function<void(std::string_view)>& consume, bool* missing, bool* notDiskFile) {
   if (missing) *missing = false;
   if (notDiskFile) *notDiskFile = false;
   UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -72,26 +74,45 @@ std::optional<std::string> ReadWholeFile(const std::wstring& path, bool* missing
   if (!file) {
     const DWORD error = GetLastError();
     if (missing) *missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-    return std::nullopt;
+    return false;
   }
   if (!IsDiskFile(file.get())) {
     if (notDiskFile) *notDiskFile = true;
-    return std::nullopt;
+    return false;
   }
   // Read until a short read: a small file (the agent configuration is read at
-  // every call) costs one read, without asking for its size first.
-  constexpr size_t kChunk = 64 * 1024;
-  constexpr size_t kLimit = 0x40000000;
-  std::string bytes;
+  // every call) costs one read, without asking for its size first. A bigger
+  // one is announced by its size, then read in larger pieces.
+  constexpr size_t kFirstPiece = 64 * 1024;
+  constexpr size_t kPiece = 1024 * 1024;
+  constexpr unsigned long long kLimit = 0x40000000;
+  std::string buffer(kFirstPiece, '\0');
+  unsigned long long done = 0;
   for (;;) {
-    const size_t done = bytes.size();
-    if (done >= kLimit) return std::nullopt;
-    bytes.resize(done + kChunk);
     DWORD got = 0;
-    if (!ReadFile(file.get(), bytes.data() + done, static_cast<DWORD>(kChunk), &got, nullptr)) return std::nullopt;
-    bytes.resize(done + got);
-    if (got < kChunk) return bytes;
+    if (!ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) return false;
+    const bool full = got == buffer.size();
+    if (full && done == 0) {
+      LARGE_INTEGER size{};
+      if (GetFileSizeEx(file.get(), &size)) expect(static_cast<unsigned long long>(size.QuadPart));
+    }
+    done += got;
+    if (done >= kLimit) return false;
+    consume(std::string_view(buffer.data(), got));
+    if (!full) return true;
+    if (buffer.size() < kPiece) buffer.assign(kPiece, '\0');
   }
+}
+
+std::optional<std::string> ReadWholeFile(const std::wstring& path, bool* missing, bool* notDiskFile) {
+  std::string bytes;
+  const auto expect = [&](unsigned long long size) {
+    if (size <= bytes.max_size()) bytes.reserve(static_cast<size_t>(size));
+  };
+  if (!ReadFilePieces(path, expect, [&](std::string_view piece) { bytes.append(piece); }, missing, notDiskFile)) {
+    return std::nullopt;
+  }
+  return bytes;
 }
 
 namespace {
@@ -126,6 +147,10 @@ bool WriteAll(HANDLE file, std::string_view bytes) {
     done += wrote;
   }
   return true;
+}
+
+bool WriteAll(HANDLE file, const FileContents& contents) {
+  return contents([file](std::string_view piece) { return WriteAll(file, piece); });
 }
 
 // The file's own permissions go with it: the temporary file was made with those
@@ -226,10 +251,10 @@ bool IsHeldWithoutDeleteSharing(const std::wstring& path) {
 // As the platform's profile writer saves: the file opened, written from its
 // start, cut to the new length and flushed. Its identity, links, attributes and
 // permissions stay; a reader at that moment may see part of the new contents.
-bool WriteInPlace(const std::wstring& path, std::string_view bytes) {
+bool WriteInPlace(const std::wstring& path, const FileContents& contents) {
   UniqueFileHandle file(
       CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file || !WriteAll(file.get(), bytes) || !SetEndOfFile(file.get())) return false;
+  if (!file || !WriteAll(file.get(), contents) || !SetEndOfFile(file.get())) return false;
   FlushFileBuffers(file.get());
   return true;
 }
@@ -321,6 +346,10 @@ void RemoveLeftoverTemporaryFiles(const std::wstring& directory, std::wstring_vi
 }
 
 bool ReplaceFileContents(const std::wstring& path, std::string_view bytes) {
+  return ReplaceFileContents(path, [bytes](const std::function<bool(std::string_view)>& write) { return write(bytes); });
+}
+
+bool ReplaceFileContents(const std::wstring& path, const FileContents& contents) {
   // A read-only file is not replaced: that is what read-only asks for.
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))) {
@@ -329,11 +358,19 @@ bool ReplaceFileContents(const std::wstring& path, std::string_view bytes) {
   const std::wstring directory = DirectoryOf(path);
   RemoveLeftoverTemporaryFiles(directory, kSaveTemporaryPrefix);
   const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
-  if (exists && IsLinkedFile(path)) return WriteInPlace(path, bytes);
+  if (exists && IsLinkedFile(path)) return WriteInPlace(path, contents);
   std::wstring temp;
   UniqueFileHandle file = CreateTemporaryFile(directory, kSaveTemporaryPrefix, temp);
   if (!file) return false;
-  if (!WriteAll(file.get(), bytes)) {
+  bool written = false;
+  try {
+    written = WriteAll(file.get(), contents);
+  } catch (...) {  // contents made as they are written may run out of memory: no temporary file is left
+    file.reset();
+    DeleteFileW(temp.c_str());
+    throw;
+  }
+  if (!written) {
     file.reset();
     DeleteFileW(temp.c_str());
     return false;
@@ -362,7 +399,7 @@ bool ReplaceFileContents(const std::wstring& path, std::string_view bytes) {
   file.reset();
   DeleteFileW(temp.c_str());
   // Saved as the profile writer would, where no rename could be made.
-  return exists && IsMomentary(error) && WriteInPlace(path, bytes);
+  return exists && IsMomentary(error) && WriteInPlace(path, contents);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,13 @@ bool MakeDirectoryIfMissing(const std::wstring& path);
 // exist, *notDiskFile whether the name opened something that is no disk file
 // (nothing is read from it then).
 std::optional<std::string> ReadWholeFile(const std::wstring& path, bool* missing = nullptr, bool* notDiskFile = nullptr);
+// The same read a piece at a time, for a file too big to hold whole beside
+// what is made of it: each piece goes to consume in order; expect gets the
+// file's size first when there is more than one piece. False as ReadWholeFile
+// gives nullopt (pieces may have been consumed by then).
+bool ReadFilePieces(const std::wstring& path, const std::function<void(unsigned long long)>& expect,
+                    const std::function<void(std::string_view)>& consume, bool* missing = nullptr,
+                    bool* notDiskFile = nullptr);
 // Makes bytes the contents of path. Where a rename keeps what the file is, they
 // go to a temporary file in the same directory (a drive root too), which is then
 // renamed over path in one step, the file's attributes and permissions kept.
@@ -59,6 +67,12 @@ std::optional<std::string> ReadWholeFile(const std::wstring& path, bool* missing
 // save's own leftovers of killed saves in that directory first. False, and the
 // file unchanged, when path is read-only or can be neither replaced nor written.
 bool ReplaceFileContents(const std::wstring& path, std::string_view bytes);
+// Contents made as they are written: hands each piece to write in order, false
+// as soon as write is (or the pieces cannot be made). May be asked more than
+// once, each time for all of them: a save that cannot rename writes in place.
+using FileContents = std::function<bool(const std::function<bool(std::string_view)>& write)>;
+// ReplaceFileContents for a file too big to be held whole as bytes.
+bool ReplaceFileContents(const std::wstring& path, const FileContents& contents);
 
 // Temporary files are named <prefix><1 to 4 hex digits>.tmp (GetTempFileNameW's
 // form). Saves use this prefix; the staging of container copies its own.

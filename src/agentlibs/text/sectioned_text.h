@@ -6,16 +6,21 @@
 // surrounding quotes removed).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 namespace velmor {
 
 bool EqualsIgnoreCase(std::u16string_view a, std::u16string_view b);
+// The form EqualsIgnoreCase compares: two names are equal ignoring case exactly
+// when their folded forms are equal (a key for maps of names).
+std::u16string FoldCase(std::u16string_view text);
 
 // True when text holds CR or LF, which no value of a sectioned file can hold.
 bool HasLineBreak(std::u16string_view text);
@@ -38,9 +43,15 @@ struct SectionedLine {
 };
 SectionedLine ReadSectionedLine(std::u16string_view line);
 
+// A document of sectioned text. The text it was parsed from is held once and its
+// lines are read in place (a big container costs its text and a few bytes a
+// line); a line that is changed or added holds its own text. Copies share the
+// parsed text, which never changes.
 class SectionedText {
 public:
   static SectionedText Parse(std::u16string_view text);
+  // Parse that takes the text over instead of copying it.
+  static SectionedText Adopt(std::u16string&& text);
 
   std::optional<std::u16string> Get(std::u16string_view section, std::u16string_view key) const;
   // Replaces the value of an existing key (its spelling kept), or adds the key at
@@ -56,29 +67,50 @@ public:
 
   // Lines joined with CRLF, each line ended.
   std::u16string Serialize() const;
+  // The lines Serialize joins, in order, without their line ends: for writing
+  // or reading a big document a piece at a time.
+  std::size_t LineCount() const { return lines_.size(); }
+  std::u16string_view LineText(std::size_t line) const;
 
 private:
-  enum class Kind { Other, Section, Entry };
+  enum class Kind : std::uint8_t { Other, Section, Entry };
   struct Line {
+    std::uint32_t begin = 0;   // in the parsed text, or the index of the line's own text
+    std::uint32_t length = 0;  // in the parsed text
     Kind kind = Kind::Other;
-    std::u16string raw;   // the line as it stands in the file
-    std::u16string name;  // section or key name, trimmed
+    bool own = false;  // changed or added: its text and name are in own_
   };
+  // The text of a changed or added line; its name (section or key) is kept as
+  // set, where the text read back might give another (";key" reads as a comment).
+  struct OwnLine {
+    std::u16string raw;
+    std::uint32_t nameBegin = 0, nameLength = 0;
+  };
+
+  std::u16string_view NameOf(const Line& line) const;
   // Index of the section header, or npos; "no section yet" (keys before any
   // header) is not addressable, as with the Windows profile API.
   size_t FindSection(std::u16string_view section) const;
   size_t FindEntry(size_t sectionLine, std::u16string_view key) const;
   size_t SectionEnd(size_t sectionLine) const;
 
+  // The section index: an open-addressed table of header line numbers keyed
+  // by the folded section name, the first header of a name only.
+  void IndexSection(std::uint32_t line);
+  void GrowIndex();
   // Keeps the index in step when a line is inserted at, or removed from, position at.
   void ShiftIndex(size_t at, bool inserted);
+  void SetOwn(Line& line, OwnLine text);
+  void ReleaseOwn(std::uint32_t slot);
 
+  std::shared_ptr<const std::u16string> parsed_;
   std::vector<Line> lines_;
-  // Folded section name -> header line of its first occurrence, so a container of
-  // thousands of sections is read in linear time. Built with the text and kept in
-  // step by every change: reading never writes it, so a document may be read
-  // from several threads at once.
-  std::unordered_map<std::u16string, size_t> sectionIndex_;
+  std::vector<OwnLine> own_;
+  // Built with the text and kept in step by every change: reading never writes
+  // it, so a document may be read from several threads at once. A container
+  // of thousands of sections is read in linear time.
+  std::vector<std::uint32_t> sectionSlots_;
+  std::size_t sectionCount_ = 0;
 };
 
 }  // namespace velmor

@@ -2,6 +2,7 @@
 // code page is reached only through the AnsiCodec that the caller supplies.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,8 +35,50 @@ DecodedText DecodeFileBytes(std::string_view bytes, const AnsiCodec& ansi);
 // Encodes with the byte-order mark of the encoding.
 std::string EncodeFileText(std::u16string_view text, FileEncoding encoding, const AnsiCodec& ansi);
 
+// DecodeFileBytes for a file read a piece at a time: the same text, without
+// the file's bytes ever held whole.
+class FileTextDecoder {
+public:
+  explicit FileTextDecoder(const AnsiCodec& ansi) : ansi_(ansi) {}
+  // The file's size, when known before the first piece: the text is then sized once.
+  void Expect(unsigned long long fileBytes);
+  void Feed(std::string_view bytes);
+  DecodedText Finish();
+
+private:
+  void Start();
+  // fresh: where the bytes of the last piece begin in pending_.
+  void Decode(bool last, size_t fresh);
+
+  const AnsiCodec& ansi_;
+  std::optional<FileEncoding> encoding_;
+  // Bytes not decoded yet: the start of the file until its byte-order mark is
+  // known, then the end of a piece that may go on in the next.
+  std::string pending_;
+  std::u16string text_;
+  unsigned long long expected_ = 0;
+};
+
+// EncodeFileText for a text handed over a piece at a time: the bytes of all
+// the pieces' Encode, then of Finish, are those of EncodeFileText of the whole
+// text. A piece may end anywhere, also between the halves of a surrogate pair.
+class FileTextEncoder {
+public:
+  FileTextEncoder(FileEncoding encoding, const AnsiCodec& ansi);
+  std::string Encode(std::u16string_view text);
+  std::string Finish();
+
+private:
+  FileEncoding encoding_;
+  const AnsiCodec& ansi_;
+  bool started_ = false;
+  char16_t held_ = 0;  // a high surrogate that ended the last piece
+};
+
 // Strict-enough UTF-8: malformed sequences become U+FFFD, never read past the end.
 std::u16string Utf8ToUtf16(std::string_view bytes);
 std::string Utf16ToUtf8(std::u16string_view text);
+void AppendUtf8AsUtf16(std::u16string& out, std::string_view bytes);
+void AppendUtf16AsUtf8(std::string& out, std::u16string_view text);
 
 }  // namespace velmor
