@@ -8,6 +8,7 @@
 
 #include "agentlibs/append_lock.h"
 #include "agentlibs/handles.h"
+#include "agentlibs/os/environment.h"
 #include "agentlibs/text_encoding.h"
 #include "agentlibs/trace_file.h"
 #include "agentlibs/wide.h"
@@ -71,18 +72,11 @@ std::wstring ThisModulePath() {
   return ModulePath(module);
 }
 
+// An empty variable names no log.
 std::optional<std::wstring> Variable(const wchar_t* name) {
-  wchar_t buffer[MAX_PATH];
-  const DWORD n = GetEnvironmentVariableW(name, buffer, MAX_PATH);
-  if (n > 0 && n < MAX_PATH) return std::wstring(buffer, n);
-  if (n >= MAX_PATH) {
-    std::wstring value(n, L'\0');
-    const DWORD got = GetEnvironmentVariableW(name, value.data(), n);
-    if (got == 0 || got >= n) return std::nullopt;
-    value.resize(got);
-    return value;
-  }
-  return std::nullopt;
+  std::optional<std::wstring> value = TryGetEnvironmentVariable(name);
+  if (!value || value->empty()) return std::nullopt;
+  return value;
 }
 
 std::wstring_view Trimmed(std::wstring_view text) {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "agentlibs/advapi32_on_use.h"
 #include "agentlibs/files.h"
+#include "agentlibs/os/account_name.h"
 #include "agentlibs/sectioned_text.h"
 #include "agentlibs/strcnv.h"
 #include "agentlibs/trace_file.h"
@@ -166,8 +166,12 @@ bool StoredExactly(std::u16string_view password) {
 
 // The account the caller runs under; empty when it cannot be had.
 void CurrentAccountName(wchar_t* buffer, std::size_t capacity) {
-  DWORD size = static_cast<DWORD>(capacity);
-  if (!advapi32::GetUserNameW(buffer, &size)) buffer[0] = L'\0';
+  const std::optional<std::wstring> name = TryGetAccountName();
+  if (name && name->size() < capacity) {
+    wmemcpy(buffer, name->c_str(), name->size() + 1);
+  } else {
+    buffer[0] = L'\0';
+  }
 }
 
 struct SecureOptions {
