@@ -12,6 +12,7 @@
 #include "agentlibs/call_log.h"
 #include "agentlibs/files.h"
 #include "agentlibs/handles.h"
+#include "agentlibs/os/module_file.h"
 #include "agentlibs/profile.h"
 #include "agentlibs/wide.h"
 #include "cli.h"
@@ -292,7 +293,7 @@ void CheckModules(std::vector<Check>& checks, std::wstring& libraryDirectory) {
                       L"install velmor.dll beside velmorctl.exe"});
     libraryDirectory = ProgramDirectoryPath();
   } else {
-    const std::wstring path = ModuleFilePath(library.module);
+    const std::wstring path = velmor::ModuleFileName(library.module);
     libraryDirectory = path.substr(0, path.find_last_of(L"\\/"));
     const std::wstring version = FileVersionOf(path).value_or(L"none");
     checks.push_back({L"velmor.dll", version == ownVersion ? Verdict::Ok : Verdict::Fail,

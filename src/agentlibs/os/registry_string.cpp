@@ -1,5 +1,6 @@
 #include "agentlibs/os/registry_string.h"
 
+#include <cstring>
 #include <cwchar>
 
 #include "agentlibs/advapi32_on_use.h"
@@ -52,6 +53,33 @@ std::optional<std::wstring> TryReadRegistryString(HKEY key, const wchar_t* value
     if (status == ERROR_MORE_DATA) return SizedReadStep::Needs(needed);
     return SizedReadStep::Failed();
   });
+}
+
+std::optional<std::vector<std::string>> TryReadRegistryMultiString(HKEY key, const char* valueName) {
+  // Two spare zero bytes after what is read: the last entry and the list end there
+  // when the value lacks its terminators.
+  constexpr std::size_t kSpare = 2;
+  DWORD type = REG_NONE;
+  DWORD bytes = 0;
+  if (advapi32::RegQueryValueExA(key, valueName, nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS || bytes == 0) {
+    return std::nullopt;
+  }
+  const std::optional<std::vector<char>> block =
+      ReadSized<std::vector<char>>(bytes + kSpare, [&](char* buffer, std::size_t capacity) {
+        DWORD size = static_cast<DWORD>(capacity - kSpare);
+        const LONG status =
+            advapi32::RegQueryValueExA(key, valueName, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
+        if (status == ERROR_MORE_DATA) return SizedReadStep::Needs(size + kSpare);
+        if (status != ERROR_SUCCESS || type != REG_MULTI_SZ) return SizedReadStep::Failed();
+        return SizedReadStep::Filled(size + kSpare);
+      });
+  if (!block) return std::nullopt;
+  std::vector<std::string> entries;
+  const char* end = block->data() + block->size() - kSpare;
+  for (const char* entry = block->data(); entry < end && *entry; entry += std::strlen(entry) + 1) {
+    entries.emplace_back(entry);
+  }
+  return entries;
 }
 
 }  // namespace velmor

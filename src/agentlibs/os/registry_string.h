@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velmor {
 
@@ -27,5 +28,12 @@ namespace velmor {
 // The same value whole, however long, as far as its first terminator. Results:
 // nullopt for a missing value, a value of another type, or one that cannot be read.
 std::optional<std::wstring> TryReadRegistryString(HKEY key, const wchar_t* valueName);
+
+// The entries of the multi-string value valueName (REG_MULTI_SZ) of an open key,
+// in the system's ANSI code page, up to the first empty one; the value may lack
+// its terminators. Precondition: key is open with KEY_QUERY_VALUE. Results:
+// nullopt for a missing or empty value, a value of another type, or one that
+// cannot be read.
+std::optional<std::vector<std::string>> TryReadRegistryMultiString(HKEY key, const char* valueName);
 
 }  // namespace velmor
