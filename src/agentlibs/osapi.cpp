@@ -16,7 +16,7 @@ namespace velmor {
 namespace {
 
 constexpr DWORD kFirstNameBuffer = 256;
-constexpr size_t kLongestUserName = 256;  // UNLEN: the buffers of the session's account hold 257
+constexpr size_t kLongestUserName = 256;  // UNLEN
 
 bool CopyInto(const std::wstring& text, wchar_t* buffer, size_t capacity) {
   if (!buffer || capacity == 0 || text.size() + 1 > capacity) return false;

@@ -20,6 +20,8 @@ public:
   // GetTempFileNameW gives), held open until it is placed or discarded: with
   // delete sharing, so that the rename may move it, and held, so that no other
   // process's clean-up of leftovers takes it meanwhile.
+  // RemoveLeftoverTemporaryFiles (agentlibs/files.h) takes away those a killed
+  // process left.
   // Preconditions: directory is "C:\dir", "C:\dir\", "C:\" or the like.
   // Results: the file; nullopt when the directory allows none (the system's
   // error then the thread's last error) or its name would not fit MAX_PATH.
