@@ -317,6 +317,7 @@ bool ReplaceFileContents(const std::wstring& path, std::string_view bytes) {
     replacement->Discard();
     return false;
   }
+  FlushFileBuffers(replacement->handle());
   // The finished file takes the old one's place in one rename, so a reader sees the
   // old or the new file, never none. ReplaceFileW would keep the attributes and
   // permissions itself, but not every implementation replaces in one step (Wine's

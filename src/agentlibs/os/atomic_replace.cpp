@@ -37,15 +37,11 @@ std::optional<ReplacementFile> ReplacementFile::Create(const std::wstring& direc
 }
 
 ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
-    : path_(std::move(other.path_)), file_(std::move(other.file_)), flushed_(other.flushed_) {
+    : path_(std::move(other.path_)), file_(std::move(other.file_)) {
   other.path_.clear();
 }
 
 bool ReplacementFile::PlaceOver(const std::wstring& destination) {
-  if (!flushed_) {
-    FlushFileBuffers(file_.get());
-    flushed_ = true;
-  }
   if (!MoveFileExW(path_.c_str(), destination.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return false;
   }

@@ -1,5 +1,5 @@
 // Replacing a file in one step: the new contents are written to a temporary
-// file beside it, which is then renamed over it, flushed and written through to
+// file beside it, which is then renamed over it, the rename written through to
 // the disk. A reader (or the job executor scanning its directory) meets the old
 // file or the new one, never a part of either and never no file at all.
 #pragma once
@@ -36,11 +36,12 @@ public:
   // contents instead.
   HANDLE handle() const { return file_.get(); }
 
-  // Flushes the contents to the disk and renames the file over destination (in
-  // the same directory), replacing a file of that name, the rename written
-  // through. Results: true once the file is destination (this owner then holds
-  // nothing); false with the system's error as the thread's last error, the
-  // file kept for another try or for Discard.
+  // Renames the file over destination (in the same directory), replacing a file
+  // of that name, the rename written through to the disk. Contents that must
+  // outlive a power cut are flushed by the caller first, as saves do.
+  // Results: true once the file is destination (this owner then holds nothing);
+  // false with the system's error as the thread's last error, the file kept for
+  // another try or for Discard.
   [[nodiscard]] bool PlaceOver(const std::wstring& destination);
 
   // Closes and removes the file unless it was placed; the thread's last error
@@ -52,7 +53,6 @@ private:
 
   std::wstring path_;  // empty once placed, discarded or moved from
   UniqueFileHandle file_;
-  bool flushed_ = false;
 };
 
 }  // namespace velmor
