@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "agentlibs/os/account_name.h"
 #include "agentlibs/os/advapi32_on_use.h"
 
 namespace velmor {
@@ -48,15 +49,14 @@ std::wstring SidText(PSID sid) {
 }  // namespace
 
 bool IsSystemAccount() {
-  wchar_t user[kUserNameChars];
-  DWORD userChars = kUserNameChars;
-  if (!advapi32::GetUserNameW(user, &userChars)) return false;
+  const std::optional<std::wstring> user = TryGetAccountName();
+  if (!user || user->size() >= kUserNameChars) return false;
   BYTE sid[kSidBufferBytes];
   DWORD sidBytes = sizeof sid;
   wchar_t domain[kUserNameChars];
   DWORD domainChars = kUserNameChars;
   SID_NAME_USE use;
-  if (!advapi32::LookupAccountNameW(nullptr, user, sid, &sidBytes, domain, &domainChars, &use)) return false;
+  if (!advapi32::LookupAccountNameW(nullptr, user->c_str(), sid, &sidBytes, domain, &domainChars, &use)) return false;
   return _wcsicmp(SidText(sid).c_str(), kLocalSystemSid) == 0;
 }
 

@@ -8,11 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "agentlibs/framework/trace_file.h"
+#include "agentlibs/os/account_name.h"
 #include "agentlibs/os/advapi32_on_use.h"
 #include "agentlibs/os/files.h"
-#include "agentlibs/text/sectioned_text.h"
 #include "agentlibs/os/text_conversion.h"
-#include "agentlibs/framework/trace_file.h"
+#include "agentlibs/text/sectioned_text.h"
 #include "agentlibs/text/wide.h"
 #include "containers/container_values.h"
 #include "velmor.h"
@@ -169,8 +170,12 @@ bool StoredExactly(std::u16string_view password) {
 
 // The account the caller runs under; empty when it cannot be had.
 void CurrentAccountName(wchar_t* buffer, std::size_t capacity) {
-  DWORD size = static_cast<DWORD>(capacity);
-  if (!advapi32::GetUserNameW(buffer, &size)) buffer[0] = L'\0';
+  const std::optional<std::wstring> name = TryGetAccountName();
+  if (name && name->size() < capacity) {
+    wmemcpy(buffer, name->c_str(), name->size() + 1);
+  } else {
+    buffer[0] = L'\0';
+  }
 }
 
 struct SecureOptions {

@@ -1,9 +1,11 @@
 #include "containers/terminal_server.h"
 
-#include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "agentlibs/os/advapi32_on_use.h"
+#include "agentlibs/os/registry_string.h"
 #include "agentlibs/os/system_library.h"
 
 namespace velmor {
@@ -82,22 +84,10 @@ bool HasProductSuite(const char* name) {
   if (advapi32::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProductOptionsKey, 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS) {
     return false;
   }
-  DWORD type = 0;
-  DWORD size = 0;
-  if (advapi32::RegQueryValueExA(key.get(), kProductSuiteValue, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
-      size == 0) {
-    return false;
-  }
-  // Two spare zero bytes: a registry multi-string may lack its terminators.
-  std::vector<char> block(size + 2, '\0');
-  if (advapi32::RegQueryValueExA(key.get(), kProductSuiteValue, nullptr, &type, reinterpret_cast<BYTE*>(block.data()),
-                                 &size) != ERROR_SUCCESS ||
-      type != REG_MULTI_SZ) {
-    return false;
-  }
-  const char* end = block.data() + size;
-  for (const char* entry = block.data(); entry < end && *entry; entry += strlen(entry) + 1) {
-    if (strcmp(entry, name) == 0) return true;
+  const std::optional<std::vector<std::string>> suites = TryReadRegistryMultiString(key.get(), kProductSuiteValue);
+  if (!suites) return false;
+  for (const std::string& suite : *suites) {
+    if (suite == name) return true;
   }
   return false;
 }

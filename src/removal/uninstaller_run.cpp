@@ -6,6 +6,7 @@
 #include <string>
 
 #include "agentlibs/os/handles.h"
+#include "agentlibs/os/process_start.h"
 #include "agentlibs/os/program_search.h"
 
 namespace velmor {
@@ -217,17 +218,18 @@ UninstallerResult RunInJob(const std::wstring& program, wchar_t* command, const 
   UninstallerResult result;
   UninstallJob job;
   DWORD jobError = job.create();
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  UniqueProcessInformation process;
+  // The uninstaller inherits the caller's inheritable handles.
+  ProcessStartOptions start(command, HandleInheritance::Inherited);
+  start.program = program;
   // Started suspended so that it is in the job before it can start anything.
   const DWORD flags = jobError == ERROR_SUCCESS ? CREATE_SUSPENDED : 0;
-  if (!CreateProcessW(program.c_str(), command, nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup,
-                      process.put())) {
+  start.creationFlags = flags;
+  std::optional<UniqueProcessInformation> started = StartProcess(start);
+  if (!started) {
     log.write(L"Execution failed. " + SystemErrorText(GetLastError()));
     return result;
   }
-  process.adopt();
+  const UniqueProcessInformation& process = *started;
   if (jobError == ERROR_SUCCESS) jobError = job.assign(process.process());
   if (jobError != ERROR_SUCCESS) {
     // Typically a caller inside a job that allows no nested job.
@@ -284,16 +286,14 @@ UninstallerResult RunUninstaller(wchar_t* command, const UninstallerRunOptions& 
   const WaitDeadline deadline(options.waitLimitSeconds);
   if (options.wholeTree) return RunInJob(*program, command, deadline, options, log);
 
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  UniqueProcessInformation process;
-  if (!CreateProcessW(program->c_str(), command, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                      process.put())) {
+  ProcessStartOptions start(command, HandleInheritance::Inherited);
+  start.program = *program;
+  const std::optional<UniqueProcessInformation> process = StartProcess(start);
+  if (!process) {
     log.write(L"Execution failed. " + SystemErrorText(GetLastError()));
     return {};
   }
-  process.adopt();
-  return WaitForProcess(process.process(), deadline, options, log);
+  return WaitForProcess(process->process(), deadline, options, log);
 }
 
 }  // namespace velmor

@@ -1,13 +1,13 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <cwchar>
 
 #include "agentlibs/config/agent_config.h"
 #include "agentlibs/config/agent_files.h"
+#include "agentlibs/framework/trace_file.h"
 #include "agentlibs/os/files.h"
 #include "agentlibs/os/handles.h"
-#include "agentlibs/framework/trace_file.h"
+#include "agentlibs/os/process_start.h"
 #include "common/mainapi/zqptr.h"
 #include "settings/agent_tool.h"
 #include "settings/settings.h"
@@ -42,22 +42,12 @@ bool WriteMethodFile(const std::wstring& path, int method) {
 bool StartBackgroundJobCheck() {
   const std::optional<std::wstring> program = FindAgentTool(kAgentToolFile);
   if (!program) return false;
-  wchar_t commandLine[sizeof kJobCheckCommand / sizeof(wchar_t)];
-  wcscpy(commandLine, kJobCheckCommand);  // CreateProcessW may write into it
-  SECURITY_ATTRIBUTES processAttributes{};
-  processAttributes.nLength = sizeof processAttributes;
-  processAttributes.bInheritHandle = TRUE;
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESHOWWINDOW;
-  startup.wShowWindow = SW_HIDE;
-  UniqueProcessInformation process;
-  if (!CreateProcessW(program->c_str(), commandLine, &processAttributes, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
-                      &startup, process.put())) {
-    return false;
-  }
-  process.adopt();  // both handles closed at once on return
-  return true;
+  ProcessStartOptions options(kJobCheckCommand, HandleInheritance::Inherited);
+  options.program = *program;
+  options.creationFlags = CREATE_NO_WINDOW;
+  options.inheritableProcessHandle = true;
+  options.showWindow = SW_HIDE;
+  return StartProcess(options).has_value();  // both handles closed at once on return
 }
 
 // The methods offered under one reading of the agent configuration.

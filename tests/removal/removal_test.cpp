@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -1060,6 +1061,56 @@ TEST_F(RemovalTest, VelmorctlListsAndRemovesEveryKind) {
   EXPECT_FALSE(machine64.exists());
   EXPECT_FALSE(user.exists());
   EXPECT_FALSE(machine32.exists());
+}
+
+// velmorctl reads stored names with the library's string reader: whole however
+// long, unterminated ones too (also one that just fills the reader's first
+// buffer), up to a first terminator, REG_EXPAND_SZ as stored, and a number as
+// no name.
+TEST_F(RemovalTest, VelmorctlListsNamesAsStored) {
+  const std::wstring tag = L"velmor-names-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount());
+  struct Case {
+    std::wstring stored;  // without the terminator setString adds
+    DWORD type;           // REG_DWORD: a number instead of text
+    bool terminated;
+    std::string listed;
+  };
+  const auto ofLength = [](size_t chars) {
+    std::wstring text = L"Name-" + std::to_wstring(chars) + L"-";
+    text.resize(chars, L'n');
+    return text;
+  };
+  std::vector<Case> cases;
+  for (const size_t chars : {259u, 260u, 261u, 600u}) {
+    for (const bool terminated : {true, false}) cases.push_back({ofLength(chars), REG_SZ, terminated, Narrow(ofLength(chars))});
+  }
+  cases.push_back({std::wstring(L"Shown\0Hidden", 12), REG_SZ, true, "Shown"});
+  cases.push_back({L"%SystemRoot%-Tool", REG_EXPAND_SZ, false, "%SystemRoot%-Tool"});
+  cases.push_back({L"", REG_DWORD, true, ""});
+  std::vector<std::unique_ptr<UninstallKey>> keys;
+  for (const Case& c : cases) {
+    keys.push_back(std::make_unique<UninstallKey>(L"-" + tag, kUser));
+    if (c.type == REG_DWORD) keys.back()->setNumber(L"DisplayName", 7);
+    else keys.back()->setString(L"DisplayName", c.stored, c.type, c.terminated);
+  }
+
+  const velmor::test::ToolResult table = velmor::test::RunVelmorctl(directory_, L"remove --list --filter " + tag);
+  ASSERT_EQ(table.code, VELMOR_OK) << table.err;
+  const std::vector<std::string> rows = SplitLines(table.out, "\r\n");
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(Narrow(cases[i].stored.substr(0, 20)) + (cases[i].terminated ? "" : ", unterminated"));
+    const std::string key = Narrow(keys[i]->name());
+    std::optional<std::string> listed;
+    for (const std::string& row : rows) {
+      const size_t at = row.find(key);
+      if (at == std::string::npos) continue;
+      // The name follows the key; the empty version and publisher columns leave no trace.
+      const size_t name = row.find_first_not_of(' ', at + key.size());
+      listed = name == std::string::npos ? "" : row.substr(name);
+    }
+    ASSERT_TRUE(listed.has_value()) << table.out;
+    EXPECT_EQ(*listed, cases[i].listed);
+  }
 }
 
 }  // namespace

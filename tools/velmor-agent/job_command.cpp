@@ -1,9 +1,9 @@
 #include "job_command.h"
 
-#include <vector>
-
 #include "agentlibs/os/handles.h"
+#include "agentlibs/os/process_start.h"
 #include "agentlibs/text/wide.h"
+#include <vector>
 
 namespace velmor::agent {
 
@@ -11,19 +11,13 @@ int RunJobCommand(const JobContext& job) {
   const std::u16string section = u"Job_" + ToU16String(std::to_wstring(job.jobNumber));
   const std::wstring command = ToWString(job.container->Get(section, u"ItemPath").value_or(u""));
   if (command.empty()) return kJobWithoutCommand;
-  std::vector<wchar_t> commandLine(command.begin(), command.end());
-  commandLine.push_back(L'\0');
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  UniqueProcessInformation process;
-  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                      &startup, process.put())) {
-    return kJobCannotStart;
-  }
-  process.adopt();
-  WaitForSingleObject(process.process(), INFINITE);
+  ProcessStartOptions options(command, HandleInheritance::NotInherited);
+  options.creationFlags = CREATE_NO_WINDOW;
+  const std::optional<UniqueProcessInformation> process = StartProcess(options);
+  if (!process) return kJobCannotStart;
+  WaitForSingleObject(process->process(), INFINITE);
   DWORD exitCode = 0;
-  GetExitCodeProcess(process.process(), &exitCode);
+  GetExitCodeProcess(process->process(), &exitCode);
   return static_cast<int>(exitCode);
 }
 

@@ -6,6 +6,7 @@
 
 #include "agentlibs/config/agent_pipe.h"
 #include "agentlibs/os/handles.h"
+#include "agentlibs/os/process_start.h"
 #include "cli.h"
 #include "velmor.h"
 
@@ -129,15 +130,15 @@ int StartAgent(const Args& args, const std::wstring& pipe, DWORD seconds) {
   }
   if (args.flag(L"no-mailslot")) commandLine += L" --no-mailslot";
   // Detached: the agent outlives this command and holds none of its handles.
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  velmor::UniqueProcessInformation process;
-  if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                      DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, process.put())) {
+  velmor::ProcessStartOptions options(commandLine, velmor::HandleInheritance::NotInherited);
+  options.program = program;
+  options.creationFlags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP;
+  std::optional<velmor::UniqueProcessInformation> started = velmor::StartProcess(options);
+  if (!started) {
     PrintError(L"velmorctl agent: cannot start " + program + L" (error " + std::to_wstring(GetLastError()) + L")\n");
     return kAgentUnavailable;
   }
-  process.adopt();
+  const velmor::UniqueProcessInformation& process = *started;
   const ULONGLONG deadline = GetTickCount64() + seconds * 1000ULL;
   while (GetTickCount64() < deadline) {
     if (AgentAnswers(pipe)) {

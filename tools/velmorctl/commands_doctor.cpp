@@ -9,10 +9,11 @@
 
 #include "agentlibs/config/agent_config.h"
 #include "agentlibs/config/agent_pipe.h"
+#include "agentlibs/config/profile.h"
 #include "agentlibs/framework/call_log.h"
 #include "agentlibs/os/files.h"
 #include "agentlibs/os/handles.h"
-#include "agentlibs/config/profile.h"
+#include "agentlibs/os/module_file.h"
 #include "agentlibs/text/wide.h"
 #include "cli.h"
 #include "library.h"
@@ -292,7 +293,7 @@ void CheckModules(std::vector<Check>& checks, std::wstring& libraryDirectory) {
                       L"install velmor.dll beside velmorctl.exe"});
     libraryDirectory = ProgramDirectoryPath();
   } else {
-    const std::wstring path = ModuleFilePath(library.module);
+    const std::wstring path = velmor::ModuleFileName(library.module);
     libraryDirectory = path.substr(0, path.find_last_of(L"\\/"));
     const std::wstring version = FileVersionOf(path).value_or(L"none");
     checks.push_back({L"velmor.dll", version == ownVersion ? Verdict::Ok : Verdict::Fail,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "agentlibs/os/handles.h"
+#include "agentlibs/os/registry_string.h"
 #include "cli.h"
 #include "removal/exit_codes.h"
 #include "velmor.h"
@@ -36,27 +37,6 @@ struct UninstallEntry {
   }
 };
 
-// A string value (REG_SZ, or REG_EXPAND_SZ as stored); none for another type
-// or a missing value. The size is asked first and asked again if the value grew.
-std::optional<std::wstring> ReadText(HKEY key, const wchar_t* name) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    DWORD type = REG_NONE;
-    DWORD bytes = 0;
-    if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS) return std::nullopt;
-    if (type != REG_SZ && type != REG_EXPAND_SZ) return std::nullopt;
-    std::wstring text(bytes / sizeof(wchar_t) + 1, L'\0');
-    DWORD size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
-    const LONG status = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &size);
-    if (status == ERROR_MORE_DATA) continue;
-    if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return std::nullopt;
-    // Registry strings may lack their terminator, or hold more than one.
-    text.resize(size / sizeof(wchar_t));
-    text.resize(std::wcslen(text.c_str()));
-    return text;
-  }
-  return std::nullopt;
-}
-
 void CollectEntries(HKEY hive, const wchar_t* hiveName, REGSAM view, const wchar_t* viewName,
                     std::vector<UninstallEntry>& entries) {
   velmor::UniqueRegistryKey list;
@@ -73,12 +53,12 @@ void CollectEntries(HKEY hive, const wchar_t* hiveName, REGSAM view, const wchar
     entry.hive = hiveName;
     entry.view = viewName;
     entry.key.assign(name, nameChars);
-    entry.displayName = ReadText(key.get(), L"DisplayName").value_or(L"");
-    entry.version = ReadText(key.get(), L"DisplayVersion").value_or(L"");
-    entry.publisher = ReadText(key.get(), L"Publisher").value_or(L"");
-    const std::optional<std::wstring> quiet = ReadText(key.get(), L"QuietUninstallString");
+    entry.displayName = velmor::TryReadRegistryString(key.get(), L"DisplayName").value_or(L"");
+    entry.version = velmor::TryReadRegistryString(key.get(), L"DisplayVersion").value_or(L"");
+    entry.publisher = velmor::TryReadRegistryString(key.get(), L"Publisher").value_or(L"");
+    const std::optional<std::wstring> quiet = velmor::TryReadRegistryString(key.get(), L"QuietUninstallString");
     entry.quietCommand = quiet.has_value();
-    entry.command = quiet ? *quiet : ReadText(key.get(), L"UninstallString").value_or(L"");
+    entry.command = quiet ? *quiet : velmor::TryReadRegistryString(key.get(), L"UninstallString").value_or(L"");
     entries.push_back(std::move(entry));
   }
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "agentlibs/os/handles.h"
+#include "agentlibs/os/module_file.h"
 #include "agentlibs/os/system_library.h"
 #include "cli.h"
 #include "velmor.h"
@@ -56,18 +57,8 @@ const LibraryState& VelmorLibrary() {
   return state;
 }
 
-std::wstring ModuleFilePath(HMODULE module) {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return {};
-    if (n < path.size()) return path.substr(0, n);
-    path.resize(path.size() * 2);
-  }
-}
-
 std::wstring ProgramDirectoryPath() {
-  const std::wstring path = ModuleFilePath(nullptr);
+  const std::wstring path = velmor::ModuleFileName(nullptr);
   return path.substr(0, path.find_last_of(L"\\/"));
 }
 

@@ -23,8 +23,6 @@ const LibraryState& VelmorLibrary();
 
 // The directory of velmorctl.exe, without a trailing separator.
 std::wstring ProgramDirectoryPath();
-// The full path of a loaded module.
-std::wstring ModuleFilePath(HMODULE module);
 // The file version of a module's version resource ("0.2.0"); nullopt without one.
 std::optional<std::wstring> FileVersionOf(const std::wstring& path);
 // Its product version, the build with its commit ("0.2.0+g1a2b3c4").

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "agentlibs/os/module_file.h"
 #include "causes.h"
 #include "cli.h"
 #include "library.h"
@@ -82,7 +83,7 @@ bool JsonAsked(int argc, wchar_t** argv) {
 // "version" and "path" of velmorctl, "library" and "components".
 int PrintVersions(bool json) {
   const std::wstring own = VELMOR_BUILD_WTEXT;
-  const std::wstring ownPath = ModuleFilePath(nullptr);
+  const std::wstring ownPath = velmor::ModuleFileName(nullptr);
   std::wstring text = L"velmorctl " + own + L" " + ownPath + L"\n";
   const LibraryState& library = VelmorLibrary();
   JsonObject libraryJson;
@@ -95,7 +96,7 @@ int PrintVersions(bool json) {
     text += message + L"\n";
     libraryJson.text(L"path", library.path).null(L"version").number(L"error", library.error);
   } else {
-    const std::wstring path = ModuleFilePath(library.module);
+    const std::wstring path = velmor::ModuleFileName(library.module);
     const std::wstring directory = path.substr(0, path.find_last_of(L"\\/"));
     const std::optional<std::wstring> version = ProductVersionOf(path);
     text += L"velmor.dll " + version.value_or(L"(no version)") + L" " + path + L"\n";

@@ -7,6 +7,7 @@
 
 #include "agentlibs/framework/call_log.h"
 #include "agentlibs/framework/trace_file.h"
+#include "agentlibs/os/environment.h"
 #include "agentlibs/os/files.h"
 #include "agentlibs/os/srw_lock.h"
 #include "agentlibs/text/wide.h"
@@ -22,20 +23,6 @@ constexpr wchar_t kConfigVariable[] = L"VELMOR_AGENT_CONFIG";
 // A reading is kept only when it began at least this long after the file's
 // last-write and change times (FILETIME units of 100 ns: two seconds).
 constexpr unsigned long long kSettleTime = 2ULL * 10000000ULL;
-
-std::optional<std::wstring> Environment(const wchar_t* name) {
-  DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
-  while (size > 0) {
-    std::wstring value(size, L'\0');
-    const DWORD got = GetEnvironmentVariableW(name, value.data(), size);
-    if (got < size) {
-      value.resize(got);
-      return value;
-    }
-    size = got;  // it grew between the calls
-  }
-  return std::nullopt;
-}
 
 std::wstring TrimTrailingSeparators(std::wstring path) {
   while (path.size() > 1 && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
@@ -254,13 +241,14 @@ std::optional<std::vector<TargetRecord>> AgentConfig::Targets() const {
 }
 
 std::wstring AgentConfigPath() {
-  if (std::optional<std::wstring> path = Environment(kConfigVariable); path && !path->empty()) return *path;
-  std::wstring base = Environment(L"ProgramData").value_or(L"C:\\ProgramData");
+  const std::optional<std::wstring> path = TryGetEnvironmentVariable(kConfigVariable);
+  if (path && !path->empty()) return *path;
+  std::wstring base = TryGetEnvironmentVariable(L"ProgramData").value_or(L"C:\\ProgramData");
   return base + L"\\Velmor\\agent.ini";
 }
 
 std::wstring DescribeAgentConfig() {
-  const std::optional<std::wstring> variable = Environment(kConfigVariable);
+  const std::optional<std::wstring> variable = TryGetEnvironmentVariable(kConfigVariable);
   if (variable && !variable->empty()) return *variable + L" (from " + kConfigVariable + L")";
   return AgentConfigPath() + L" (the default: " + kConfigVariable + L" is not set)";
 }

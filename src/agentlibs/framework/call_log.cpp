@@ -8,11 +8,12 @@
 
 #include "agentlibs/framework/trace_file.h"
 #include "agentlibs/os/append_lock.h"
+#include "agentlibs/os/environment.h"
 #include "agentlibs/os/handles.h"
 #include "agentlibs/os/srw_lock.h"
+#include "agentlibs/text/call_log_text.h"
 #include "agentlibs/text/text_encoding.h"
 #include "agentlibs/text/wide.h"
-#include "agentlibs/text/call_log_text.h"
 #include "velmor_version.h"
 
 namespace velmor {
@@ -64,18 +65,11 @@ std::wstring ThisModulePath() {
   return ModulePath(module);
 }
 
+// An empty variable names no log.
 std::optional<std::wstring> Variable(const wchar_t* name) {
-  wchar_t buffer[MAX_PATH];
-  const DWORD n = GetEnvironmentVariableW(name, buffer, MAX_PATH);
-  if (n > 0 && n < MAX_PATH) return std::wstring(buffer, n);
-  if (n >= MAX_PATH) {
-    std::wstring value(n, L'\0');
-    const DWORD got = GetEnvironmentVariableW(name, value.data(), n);
-    if (got == 0 || got >= n) return std::nullopt;
-    value.resize(got);
-    return value;
-  }
-  return std::nullopt;
+  std::optional<std::wstring> value = TryGetEnvironmentVariable(name);
+  if (!value || value->empty()) return std::nullopt;
+  return value;
 }
 
 std::wstring_view Trimmed(std::wstring_view text) {

@@ -13,6 +13,7 @@
 #include "agentlibs/config/profile.h"
 #include "agentlibs/framework/call_log.h"
 #include "agentlibs/framework/trace_file.h"
+#include "agentlibs/os/module_file.h"
 #include "agentlibs/os/srw_lock.h"
 #include "agentlibs/text/wide.h"
 
@@ -56,19 +57,6 @@ HMODULE ThisModule() {
   GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                      reinterpret_cast<LPCWSTR>(&ThisModule), &module);
   return module;
-}
-
-std::wstring ModulePath(HMODULE module) {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return {};
-    if (n < path.size()) {
-      path.resize(n);
-      return path;
-    }
-    path.resize(path.size() * 2);  // truncated: the size-query API gives no size, so grow
-  }
 }
 
 // A component name is a plain file name: a directory part would let a caller
@@ -117,13 +105,13 @@ IZQComponent* CreateFromLibrary(HMODULE library, const char* interfaceName, int 
       reinterpret_cast<void (*)()>(GetProcAddress(library, kComponentFactoryName)));
   if (!factory) {
     ZQUtilities_TraceErrorW(0, L"ZQFactory_CreateInstanceExW: %s has no %hs: not a component library",
-                            ModulePath(library).c_str(), kComponentFactoryName);
+                            ModuleFileName(library).c_str(), kComponentFactoryName);
     return nullptr;
   }
   IZQComponent* object = factory(interfaceName, version, caller);
   if (!object) {
     ZQUtilities_TraceErrorW(0, L"ZQFactory_CreateInstanceExW: %s does not offer %hs version %d",
-                            ModulePath(library).c_str(), interfaceName, version);
+                            ModuleFileName(library).c_str(), interfaceName, version);
   }
   return object;
 }
@@ -188,7 +176,7 @@ long ReleaseComponent(IZQComponent* object, HMODULE library) {
 }
 
 std::wstring ComponentDirectory() {
-  const std::wstring path = ModulePath(ThisModule());
+  const std::wstring path = ModuleFileName(ThisModule());
   const size_t slash = path.find_last_of(L"\\/");
   return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }

@@ -6,13 +6,16 @@
 #include <cwchar>
 #include <string>
 
+#include "agentlibs/os/account_name.h"
 #include "agentlibs/os/advapi32_on_use.h"
+#include "agentlibs/os/sized_read.h"
 #include "agentlibs/os/system_library.h"
 
 namespace velmor {
 namespace {
 
 constexpr DWORD kFirstNameBuffer = 256;
+constexpr size_t kLongestUserName = 256;  // UNLEN
 
 bool CopyInto(const std::wstring& text, wchar_t* buffer, size_t capacity) {
   if (!buffer || capacity == 0 || text.size() + 1 > capacity) return false;
@@ -25,14 +28,14 @@ bool CopyInto(const std::wstring& text, wchar_t* buffer, size_t capacity) {
 std::wstring SystemComputerName() {
   constexpr COMPUTER_NAME_FORMAT format = ComputerNameDnsHostname;
   // A name fits this buffer as a rule: one call then.
-  wchar_t buffer[kFirstNameBuffer];
-  DWORD size = kFirstNameBuffer;
-  if (GetComputerNameExW(format, buffer, &size)) return std::wstring(buffer, size);
-  if (GetLastError() != ERROR_MORE_DATA || size == 0) return {};
-  std::wstring name(size, L'\0');
-  if (!GetComputerNameExW(format, name.data(), &size)) return {};
-  name.resize(size);
-  return name;
+  const std::optional<std::wstring> name =
+      ReadSized<std::wstring>(kFirstNameBuffer, [](wchar_t* buffer, std::size_t capacity) {
+        DWORD size = static_cast<DWORD>(capacity);
+        if (GetComputerNameExW(format, buffer, &size)) return SizedReadStep::Filled(size);
+        if (GetLastError() != ERROR_MORE_DATA || size == 0) return SizedReadStep::Failed();
+        return SizedReadStep::Needs(size);
+      });
+  return name.value_or(std::wstring());
 }
 
 namespace {
@@ -78,17 +81,16 @@ int GetInteractiveUser(wchar_t* domain, int domainBytes, wchar_t* user, int user
     domainName = sessions.text(session, WTSDomainName);
   }
   if (userName.empty()) {
-    wchar_t name[257];
-    DWORD size = 257;
-    if (!advapi32::GetUserNameW(name, &size)) return 0;
-    userName = name;
+    const std::optional<std::wstring> name = TryGetAccountName();
+    if (!name || name->size() > kLongestUserName) return 0;
+    userName = *name;
     domainName.clear();
     BYTE sid[SECURITY_MAX_SID_SIZE];
     DWORD sidSize = sizeof(sid);
     wchar_t domainBuffer[256];
     DWORD domainSize = 256;
     SID_NAME_USE use;
-    if (advapi32::LookupAccountNameW(nullptr, name, sid, &sidSize, domainBuffer, &domainSize, &use)) {
+    if (advapi32::LookupAccountNameW(nullptr, userName.c_str(), sid, &sidSize, domainBuffer, &domainSize, &use)) {
       domainName = domainBuffer;
     }
   }

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "agentlibs/os/advapi32_on_use.h"
+#include "agentlibs/os/atomic_replace.h"
+#include "agentlibs/os/sized_read.h"
 
 namespace velmor {
 
@@ -157,12 +159,16 @@ bool WriteAll(HANDLE file, const FileContents& contents) {
 // of its directory.
 void CopyPermissions(const std::wstring& from, const wchar_t* to) {
   constexpr SECURITY_INFORMATION kPermissions = DACL_SECURITY_INFORMATION;
-  DWORD needed = 0;
-  (void)advapi32::GetFileSecurityW(from.c_str(), kPermissions, nullptr, 0, &needed);
-  if (needed == 0) return;
-  std::vector<BYTE> descriptor(needed);
-  if (!advapi32::GetFileSecurityW(from.c_str(), kPermissions, descriptor.data(), needed, &needed)) return;
-  (void)advapi32::SetFileSecurityW(to, kPermissions, descriptor.data());
+  std::optional<std::vector<BYTE>> descriptor =
+      ReadSized<std::vector<BYTE>>(0, [&](BYTE* buffer, std::size_t capacity) {
+        DWORD needed = 0;
+        if (advapi32::GetFileSecurityW(from.c_str(), kPermissions, buffer, static_cast<DWORD>(capacity), &needed)) {
+          return SizedReadStep::Filled(capacity);
+        }
+        return needed > capacity ? SizedReadStep::Needs(needed) : SizedReadStep::Failed();
+      });
+  if (!descriptor || descriptor->empty()) return;
+  (void)advapi32::SetFileSecurityW(to, kPermissions, descriptor->data());
 }
 
 // Another reader may hold the file for the moment of its read, which keeps its
@@ -181,15 +187,18 @@ constexpr int kHeldAttempts = 3;
 // its volume (asking for the drive letter too costs a round to the mount manager
 // under Wine); empty when the file system cannot say.
 std::wstring ResolvedPathOf(HANDLE file) {
-  std::vector<BYTE> buffer(sizeof(FILE_NAME_INFO) + MAX_PATH * sizeof(wchar_t));
-  for (;;) {
-    if (GetFileInformationByHandleEx(file, FileNameInfo, buffer.data(), static_cast<DWORD>(buffer.size()))) break;
-    const auto* partial = reinterpret_cast<const FILE_NAME_INFO*>(buffer.data());
-    const DWORD needed = sizeof(FILE_NAME_INFO) + partial->FileNameLength;
-    if (GetLastError() != ERROR_MORE_DATA || needed <= buffer.size()) return {};
-    buffer.resize(needed);
-  }
-  const auto* info = reinterpret_cast<const FILE_NAME_INFO*>(buffer.data());
+  const std::optional<std::vector<BYTE>> buffer = ReadSized<std::vector<BYTE>>(
+      sizeof(FILE_NAME_INFO) + MAX_PATH * sizeof(wchar_t), [file](BYTE* buffer, std::size_t capacity) {
+        if (GetFileInformationByHandleEx(file, FileNameInfo, buffer, static_cast<DWORD>(capacity))) {
+          return SizedReadStep::Filled(capacity);
+        }
+        const auto* partial = reinterpret_cast<const FILE_NAME_INFO*>(buffer);
+        const DWORD needed = sizeof(FILE_NAME_INFO) + partial->FileNameLength;
+        if (GetLastError() != ERROR_MORE_DATA || needed <= capacity) return SizedReadStep::Failed();
+        return SizedReadStep::Needs(needed);
+      });
+  if (!buffer) return {};
+  const auto* info = reinterpret_cast<const FILE_NAME_INFO*>(buffer->data());
   return std::wstring(info->FileName, info->FileNameLength / sizeof(wchar_t));
 }
 
@@ -257,34 +266,6 @@ bool WriteInPlace(const std::wstring& path, const FileContents& contents) {
   if (!file || !WriteAll(file.get(), contents) || !SetEndOfFile(file.get())) return false;
   FlushFileBuffers(file.get());
   return true;
-}
-
-// A temporary file of the library in directory, held from its creation until it
-// is renamed or removed, so that no clean-up of another process ever takes it:
-// <prefix><1 to 4 hex digits>.tmp, the form GetTempFileNameW gives.
-constexpr unsigned kTemporaryNumbers = 0x10000;
-constexpr int kRefusedNamesTolerated = 16;  // names of files being deleted; more means the directory refuses
-
-UniqueFileHandle CreateTemporaryFile(const std::wstring& directory, std::wstring_view prefix, std::wstring& name) {
-  const unsigned start = (GetTickCount() ^ (GetCurrentProcessId() << 4)) % kTemporaryNumbers;
-  int refused = 0;
-  for (unsigned i = 0; i < kTemporaryNumbers; ++i) {
-    const unsigned number = (start + i) % kTemporaryNumbers;
-    if (number == 0) continue;
-    wchar_t digits[8];
-    swprintf(digits, 8, L"%X", number);
-    name = InDirectory(directory, std::wstring(prefix) + digits + L".tmp");
-    if (name.size() >= MAX_PATH) return UniqueFileHandle();
-    // Delete sharing lets the rename move the file while this handle holds it;
-    // readers of the new file are not kept out for the moment it is still held.
-    UniqueFileHandle file(CreateFileW(name.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file) return file;
-    const DWORD error = GetLastError();
-    if (error == ERROR_ACCESS_DENIED && ++refused <= kRefusedNamesTolerated) continue;
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return UniqueFileHandle();
-  }
-  return UniqueFileHandle();
 }
 
 // Temporary files left by a killed save are taken away once this old: far longer
@@ -359,23 +340,15 @@ bool ReplaceFileContents(const std::wstring& path, const FileContents& contents)
   RemoveLeftoverTemporaryFiles(directory, kSaveTemporaryPrefix);
   const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
   if (exists && IsLinkedFile(path)) return WriteInPlace(path, contents);
-  std::wstring temp;
-  UniqueFileHandle file = CreateTemporaryFile(directory, kSaveTemporaryPrefix, temp);
-  if (!file) return false;
-  bool written = false;
-  try {
-    written = WriteAll(file.get(), contents);
-  } catch (...) {  // contents made as they are written may run out of memory: no temporary file is left
-    file.reset();
-    DeleteFileW(temp.c_str());
-    throw;
-  }
-  if (!written) {
-    file.reset();
-    DeleteFileW(temp.c_str());
+  std::optional<ReplacementFile> replacement = ReplacementFile::Create(directory, kSaveTemporaryPrefix);
+  if (!replacement) return false;
+  // Contents made as they are written may run out of memory: the owner removes the
+  // temporary file as the exception passes.
+  if (!WriteAll(replacement->handle(), contents)) {
+    replacement->Discard();
     return false;
   }
-  FlushFileBuffers(file.get());
+  FlushFileBuffers(replacement->handle());
   // The finished file takes the old one's place in one rename, so a reader sees the
   // old or the new file, never none. ReplaceFileW would keep the attributes and
   // permissions itself, but not every implementation replaces in one step (Wine's
@@ -383,12 +356,13 @@ bool ReplaceFileContents(const std::wstring& path, const FileContents& contents)
   if (exists) {
     constexpr DWORD kKeptAttributes =
         FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-    if ((attributes & kKeptAttributes) != 0) (void)SetFileAttributesW(temp.c_str(), attributes & kKeptAttributes);
-    CopyPermissions(path, temp.c_str());
+    const wchar_t* temp = replacement->path().c_str();
+    if ((attributes & kKeptAttributes) != 0) (void)SetFileAttributesW(temp, attributes & kKeptAttributes);
+    CopyPermissions(path, temp);
   }
   DWORD error = ERROR_SUCCESS;
   for (int attempt = 1;; ++attempt) {
-    if (MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+    if (replacement->PlaceOver(path)) return true;
     error = GetLastError();
     if (attempt == kReplaceAttempts || !IsMomentary(error)) break;
     // A tool that holds the file open while the library works on it (an ordering
@@ -396,8 +370,7 @@ bool ReplaceFileContents(const std::wstring& path, const FileContents& contents)
     if (exists && attempt >= kHeldAttempts && IsHeldWithoutDeleteSharing(path)) break;
     Sleep(kReplaceRetryMs);
   }
-  file.reset();
-  DeleteFileW(temp.c_str());
+  replacement->Discard();
   // Saved as the profile writer would, where no rename could be made.
   return exists && IsMomentary(error) && WriteInPlace(path, contents);
 }

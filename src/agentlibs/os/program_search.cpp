@@ -2,7 +2,9 @@
 
 #include <windows.h>
 
+#include "agentlibs/os/environment.h"
 #include "agentlibs/os/files.h"
+#include "agentlibs/os/module_file.h"
 
 namespace velmor {
 namespace {
@@ -12,21 +14,6 @@ constexpr wchar_t kProgramExtension[] = L".exe";
 std::wstring DirectoryOf(const std::wstring& path) {
   const size_t slash = path.find_last_of(L"\\/");
   return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
-}
-
-std::wstring SearchPath() {
-  std::wstring value;
-  DWORD size = GetEnvironmentVariableW(L"PATH", nullptr, 0);
-  while (size > 0) {
-    value.assign(size, L'\0');
-    const DWORD got = GetEnvironmentVariableW(L"PATH", value.data(), size);
-    if (got < size) {
-      value.resize(got);
-      return value;
-    }
-    size = got;  // it grew between the calls
-  }
-  return {};
 }
 
 bool IsFile(const std::wstring& path) {
@@ -67,22 +54,11 @@ std::optional<std::wstring> LocateProgram(std::wstring_view name, const std::vec
 
 }  // namespace
 
-std::wstring CallingProgramDirectory() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return {};
-    if (n < path.size()) {
-      path.resize(n);
-      return DirectoryOf(path);
-    }
-    path.resize(path.size() * 2);  // cut short: the call gives no size, so grow
-  }
-}
+std::wstring CallingProgramDirectory() { return DirectoryOf(ModuleFileName(nullptr)); }
 
 std::vector<std::wstring> AbsoluteSearchPathDirectories() {
   std::vector<std::wstring> directories;
-  const std::wstring path = SearchPath();
+  const std::wstring path = TryGetEnvironmentVariable(L"PATH").value_or(std::wstring());
   size_t start = 0;
   while (start <= path.size()) {
     size_t end = path.find(L';', start);
