@@ -149,8 +149,19 @@ macro(_velmor_gtest)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
     set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
     add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+    _velmor_test_optimisation(gtest)
+    _velmor_test_optimisation(gtest_main)
   endif()
 endmacro()
+
+# Test programs of the Windows build are compiled with light optimisation: what
+# they test is the library, built as it ships, and -O1 halves the compile time of
+# a test source against the release -O3 (the last -O given wins).
+function(_velmor_test_optimisation target)
+  if(NOT VELMOR_NATIVE_CORE)
+    target_compile_options(${target} PRIVATE -O1)
+  endif()
+endfunction()
 
 # What the test programs of one run share besides the files each makes for
 # itself: one Wine prefix and one wineserver, so each of these is one for all of
@@ -213,6 +224,7 @@ function(velmor_core_test name)
   _velmor_gtest()
   add_executable(${name} ${ARGN})
   target_link_libraries(${name} PRIVATE velmor_core gtest_main)
+  _velmor_test_optimisation(${name})
   if(VELMOR_NATIVE_CORE)
     add_test(NAME ${name} COMMAND ${name})
   else()
@@ -232,6 +244,7 @@ function(velmor_wine_test name)
   _velmor_gtest()
   add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE ${VELMOR_ROOT}/src ${VELMOR_ROOT}/include ${VELMOR_ROOT}/tests)
+  _velmor_test_optimisation(${name})
   if(T_LINK_NONE)  # loads velmor.dll itself (LoadLibrary), or does not use it
     target_link_libraries(${name} PRIVATE gtest_main ${T_LIBS})
     add_dependencies(${name} velmor)
