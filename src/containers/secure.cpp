@@ -10,7 +10,6 @@
 
 #include "agentlibs/framework/trace_file.h"
 #include "agentlibs/os/account_name.h"
-#include "agentlibs/os/advapi32_on_use.h"
 #include "agentlibs/os/files.h"
 #include "agentlibs/os/text_conversion.h"
 #include "agentlibs/text/sectioned_text.h"

@@ -1,7 +1,6 @@
 // Exported agent settings: argument checks and narrow conversion, then one
 // implementation each.
 #include "agentlibs/os/text_conversion.h"
-#include <new>
 #include "settings/settings.h"
 #include "common/mainapi/logged_export.h"
 #include "velmor.h"

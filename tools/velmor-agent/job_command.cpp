@@ -3,7 +3,6 @@
 #include "agentlibs/os/handles.h"
 #include "agentlibs/os/process_start.h"
 #include "agentlibs/text/wide.h"
-#include <vector>
 
 namespace velmor::agent {
 
