@@ -7,6 +7,7 @@
 
 #include "agentlibs/config/agent_config.h"
 #include "agentlibs/framework/call_log.h"
+#include "agentlibs/framework/trace_file.h"
 #include "agentlibs/os/handles.h"
 #include "agentlibs/text/text_encoding.h"
 #include "agentlibs/text/wide.h"
@@ -93,9 +94,8 @@ void WatchLibraryErrors(const wchar_t* command) {
   if (!path || path->empty()) {
     UseOwnLog(watch);
   } else if (const DWORD error = velmor::CallLogWriteError(*path); error != ERROR_SUCCESS) {
-    Warn(command, L"the call log " + *path + L" (from " + source + L") cannot be written: error " +
-                      std::to_wstring(error) + L" (" + SystemErrorText(error) +
-                      L"); calls are not logged there (velmorctl doctor checks it)");
+    Warn(command, L"the call log " + *path + L" (from " + source + L") cannot be written: " +
+                      velmor::DescribeWindowsError(error) + L"; calls are not logged there (velmorctl doctor checks it)");
     UseOwnLog(watch);
   } else {
     watch.path = *path;

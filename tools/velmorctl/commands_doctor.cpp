@@ -11,6 +11,7 @@
 #include "agentlibs/config/agent_pipe.h"
 #include "agentlibs/config/profile.h"
 #include "agentlibs/framework/call_log.h"
+#include "agentlibs/framework/trace_file.h"
 #include "agentlibs/os/files.h"
 #include "agentlibs/os/handles.h"
 #include "agentlibs/os/module_file.h"
@@ -262,8 +263,8 @@ void CheckCallLog(std::vector<Check>& checks) {
     }
   }
   if (const DWORD error = velmor::CallLogWriteError(*path); error != ERROR_SUCCESS) {
-    problems.insert(problems.begin(), *path + L" (" + source + L") cannot be written: error " + std::to_wstring(error) +
-                                          L" (" + SystemErrorText(error) + L")");
+    problems.insert(problems.begin(), *path + L" (" + source + L") cannot be written: " +
+                                          velmor::DescribeWindowsError(error));
     fixes.insert(fixes.begin(), L"create its directory or name a file this account can write: calls are not logged");
   }
   if (!problems.empty()) {
@@ -288,8 +289,7 @@ void CheckModules(std::vector<Check>& checks, std::wstring& libraryDirectory) {
   const std::wstring ownVersion = VELMOR_VERSION_WTEXT;
   if (!library.module) {
     checks.push_back({L"velmor.dll", Verdict::Fail,
-                      library.path + L" cannot be loaded: error " + std::to_wstring(library.error) + L" (" +
-                          SystemErrorText(library.error) + L")",
+                      library.path + L" cannot be loaded: " + velmor::DescribeWindowsError(library.error),
                       L"install velmor.dll beside velmorctl.exe"});
     libraryDirectory = ProgramDirectoryPath();
   } else {
@@ -308,7 +308,7 @@ void CheckModules(std::vector<Check>& checks, std::wstring& libraryDirectory) {
     if (!module) {
       const DWORD error = GetLastError();
       checks.push_back({name, Verdict::Fail,
-                        path + L" cannot be loaded: error " + std::to_wstring(error) + L" (" + SystemErrorText(error) + L")",
+                        path + L" cannot be loaded: " + velmor::DescribeWindowsError(error),
                         L"install " + name + L" beside velmor.dll"});
       continue;
     }

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "agentlibs/framework/trace_file.h"
 #include "agentlibs/os/handles.h"
 #include "agentlibs/os/module_file.h"
 #include "agentlibs/os/system_library.h"
@@ -25,9 +26,8 @@ constexpr wchar_t kLibraryName[] = L"velmor.dll";
 FARPROC Export(const char* name) {
   const LibraryState& library = VelmorLibrary();
   if (!library.module) {
-    Unavailable(std::wstring(kLibraryName) + L" cannot be loaded from " + library.path + L": error " +
-                std::to_wstring(library.error) + L" (" + SystemErrorText(library.error) +
-                L"); install it beside velmorctl.exe (`velmorctl doctor` checks the installation)");
+    Unavailable(std::wstring(kLibraryName) + L" cannot be loaded from " + library.path + L": " +
+                velmor::DescribeWindowsError(library.error) + L"; install it beside velmorctl.exe (`velmorctl doctor` checks the installation)");
   }
   const FARPROC entry = GetProcAddress(library.module, name);
   if (!entry) {
@@ -89,17 +89,6 @@ std::optional<std::wstring> FileVersionOf(const std::wstring& path) { return Ver
 
 std::optional<std::wstring> ProductVersionOf(const std::wstring& path) {
   return VersionStringOf(path, L"ProductVersion");
-}
-
-std::wstring SystemErrorText(DWORD error) {
-  wchar_t text[512];
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
-                                 512, nullptr);
-  std::wstring result = n ? std::wstring(text, n) : L"no description";
-  while (!result.empty() && (result.back() == L'\n' || result.back() == L'\r' || result.back() == L' ')) {
-    result.pop_back();
-  }
-  return result;
 }
 
 }  // namespace velmorctl

@@ -27,7 +27,5 @@ std::wstring ProgramDirectoryPath();
 std::optional<std::wstring> FileVersionOf(const std::wstring& path);
 // Its product version, the build with its commit ("0.2.0+g1a2b3c4").
 std::optional<std::wstring> ProductVersionOf(const std::wstring& path);
-// "The specified module could not be found." for error 126.
-std::wstring SystemErrorText(DWORD error);
 
 }  // namespace velmorctl
